@@ -1,0 +1,58 @@
+// The word store: one block holding every distinct word of the run, cut into 26 letter
+// blocks of 31 portions (first letter a..z, word length 1..31). Each portion is a table of
+// 8192 chain heads, a guard word, then its entries packed one after another:
+// a 4-byte link to the next entry of the same chain (0 ends it) and the word's letters.
+#pragma once
+
+#include <cstdint>
+
+namespace collect {
+
+inline constexpr std::uint32_t LetterCount = 26;
+inline constexpr std::uint32_t LongestWord = 31;
+inline constexpr std::uint32_t PortionCount = LetterCount * LongestWord;  // 806
+inline constexpr std::uint32_t SlotCount = 8192;
+inline constexpr std::uint32_t SlotTableBytes = SlotCount * 4;            // 32768
+inline constexpr std::uint32_t EntryAreaStart = SlotTableBytes + 4;       // after the guard word
+inline constexpr std::uint32_t LinkBytes = 4;
+
+// Relative share of each word length (index 1..31; index 0 unused). They add up to 434.
+extern const std::uint32_t LengthWeights[LongestWord + 1];
+
+struct StoreLayout {
+  std::uint32_t PortionSize[LongestWord + 1];    // index 1..31
+  std::uint32_t PortionOffset[LongestWord + 1];  // start of each length inside a letter block
+  std::uint32_t LetterBlockSize;
+  std::uint32_t WordStoreSize;                   // 26 letter blocks and one spare byte
+  std::uint32_t AllocatedMB;
+};
+
+// Sizes from the budget in bytes, each length rounded down by itself, in 32-bit arithmetic.
+// Valid for budgets up to run::MaximumBufferSize KB.
+StoreLayout ComputeLayout(std::uint32_t bufferBytes);
+
+// The store size that a budget would need, computed without wrapping.
+std::uint64_t WordStoreSizeNeeded(std::uint64_t bufferBytes);
+
+// Positions in the block are 32-bit byte offsets from its start. A link is the offset of
+// the entry it names; no entry lies below EntryAreaStart, so 0 never names one.
+struct WordStore {
+  unsigned char* Block = nullptr;
+  StoreLayout Layout{};
+  std::uint32_t PortionStart[LetterCount][LongestWord + 1]{};  // offsets, for locating
+  std::uint32_t NextFree[LetterCount][LongestWord + 1]{};      // first free byte of each portion
+  std::uint32_t HighWater[LongestWord + 1]{};                  // fullest use of any letter's portion
+};
+
+// One allocation of Layout.WordStoreSize bytes; false when it is refused. The block's
+// contents are undefined until InitialiseWordStore.
+bool AllocateWordStore(WordStore& store, const StoreLayout& layout);
+
+// Zeroes every slot table and guard word (nothing else of the block), and sets NextFree
+// and HighWater to their start values.
+void InitialiseWordStore(WordStore& store);
+
+// Returns the block; the sizes and HighWater stay for the run log.
+void ReleaseWordStore(WordStore& store);
+
+}  // namespace collect

@@ -1,0 +1,37 @@
+#include "run/CommandLine.h"
+
+namespace run {
+
+bool ArgumentCountStartsRun(int argumentCount) { return argumentCount >= 2 && argumentCount <= 4; }
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+BufferSetting SettleBufferSize(const char* argument) {
+  std::int64_t value = 0;
+  bool representable = true;
+  if (argument != nullptr) {
+    const char* c = argument;
+    while (IsBlank(*c)) ++c;
+    bool negative = false;
+    if (*c == '+' || *c == '-') negative = *c++ == '-';
+    // Accumulate the magnitude; once it leaves the 32-bit range the digits that follow
+    // no longer matter, so stop growing and remember it.
+    for (; *c >= '0' && *c <= '9'; ++c) {
+      if (value <= INT32_MAX) value = value * 10 + (*c - '0');
+    }
+    if (value > (negative ? std::int64_t{INT32_MAX} + 1 : std::int64_t{INT32_MAX})) representable = false;
+    if (negative) value = -value;
+  }
+  if (value < MinimumBufferSize) value = MinimumBufferSize;
+  BufferSetting setting{};
+  setting.Accepted = representable && value <= MaximumBufferSize;
+  setting.BufferSize = setting.Accepted ? static_cast<std::int32_t>(value) : 0;
+  setting.BufferBytes = static_cast<std::uint32_t>(setting.BufferSize) * 1024u;
+  return setting;
+}
+
+}  // namespace run

@@ -1,0 +1,20 @@
+// Phase two: the word list read back, sorted, rewritten, timed and logged.
+#pragma once
+
+#include <cstdio>
+
+#include "run/Clock.h"
+
+namespace sort {
+
+struct PhaseTwoInput {
+  const char* OutFileName;
+  const char* SortMethodArgument;  // nullptr when the command line has no fourth argument
+  run::ClockValue PhaseOneEnd;     // after its clock rule
+  std::FILE* Console;
+};
+
+// Returns the run's exit status: 0 after "Quorvick: Done.", 1 or -1 after a failure.
+int RunPhaseTwo(const PhaseTwoInput& input);
+
+}  // namespace sort

@@ -1,0 +1,40 @@
+// Phase two's reading: the word-list file read back whole into one block, its lines made
+// zero-terminated strings in place, and an index of references to them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "sort/StringSort.h"
+
+namespace sort {
+
+struct WordList {
+  unsigned char* ListImage = nullptr;  // the file's bytes, terminators written in place
+  std::uint32_t ImageSize = 0;
+  SortEntry* LineIndex = nullptr;      // one entry per line, in file order after the reload
+  std::uint32_t LineCount = 0;
+};
+
+enum class ReloadOutcome {
+  Loaded,
+  CannotOpen,     // the file could not be opened or measured
+  ImageRefused,   // no block for the file's bytes (this includes a file too large for 32 bits)
+  CannotRead,     // fewer bytes arrived than the file's size
+  IndexRefused,   // no block for the line index
+};
+
+// The number of lines: every LF ends one, and bytes after the last LF make one more.
+std::uint32_t CountLines(const unsigned char* image, std::uint32_t size);
+
+// Stores a reference to the first byte of every line, in order, and makes each line a
+// zero-terminated string in place: the byte before its LF (the CR of a word-list line)
+// becomes 0, an empty line's LF itself becomes 0, and a last line without LF loses its
+// last byte. Nothing outside the block is touched. Returns the number of lines.
+std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* index);
+
+// Reads the file back and prints the two allocation lines as the blocks are obtained.
+// The blocks live until the program ends.
+ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console);
+
+}  // namespace sort
