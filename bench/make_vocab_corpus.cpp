@@ -224,10 +224,23 @@ int main(int argc, char** argv) {
     bool sentence_start = true;
     char scratch[32];
 
-    while (!w.full()) {
+    // Ranks come from a generator of their own and are drawn a few tokens
+    // ahead, so that the rare words' letters can be fetched from memory early.
+    SplitMix64 rank_rng{seed ^ 0x5DEECE66Dull};
+    constexpr unsigned kAhead = 16;
+    std::uint64_t ahead[kAhead];
+    auto draw_rank = [&]() {
         // Rank from the continuous Zipf law with exponent 1: x = (N+1)^u.
-        std::uint64_t r = static_cast<std::uint64_t>(exp2_own(rng.unit() * log2_n1)) - 1;
+        std::uint64_t r = static_cast<std::uint64_t>(exp2_own(rank_rng.unit() * log2_n1)) - 1;
         if (r >= vocab) r = vocab - 1;
+        __builtin_prefetch(&v.offsets[r]);
+        return r;
+    };
+    for (unsigned i = 0; i < kAhead; ++i) ahead[i] = draw_rank();
+    for (unsigned slot = 0; !w.full(); slot = (slot + 1) % kAhead) {
+        const std::uint64_t r = ahead[slot];
+        ahead[slot] = draw_rank();
+        __builtin_prefetch(v.letters.data() + v.offsets[ahead[(slot + kAhead / 2) % kAhead]]);
         const char* word = v.letters.data() + v.offsets[r];
         const int len = static_cast<int>(v.offsets[r + 1] - v.offsets[r]);
 

@@ -1,0 +1,106 @@
+#include "e2e/Harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+const std::string& BinaryPath() {
+  static const std::string path = [] {
+    const char* env = std::getenv("QUORVICK_BINARY");
+    return std::string(env != nullptr ? env : QUORVICK_BINARY);
+  }();
+  return path;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvick-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes) const { WriteFile(*this / name, bytes); }
+
+std::string ScratchDir::Read(const std::string& name) const { return ReadFile(*this / name); }
+
+bool ScratchDir::Exists(const std::string& name) const { return std::filesystem::exists(*this / name); }
+
+Outcome ScratchDir::Run(const std::vector<std::string>& args) const {
+  const std::string capture = *this / ".stdout";
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(path_.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(BinaryPath().c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Outcome outcome;
+  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.Stdout = ReadFile(capture);
+  std::filesystem::remove(capture);
+  return outcome;
+}
+
+std::string PassLines() {
+  std::string lines;
+  char line[32];
+  for (int pass = 1; pass <= 26; ++pass) {
+    std::snprintf(line, sizeof line, "Sort pass %02d/26 ...\r", pass);
+    lines += line;
+  }
+  return lines;
+}
+
+std::string PhaseTwoConsole(unsigned long wordBytes, unsigned long count, int seconds) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Allocated memory for words in MB: %lu\nAllocated memory for pointers-to-words in MB: %lu\n"
+                "Sorting(with 'MultiKeyQuickSortX26Sort' by J. Bentley and R. Sedgewick) ...\n",
+                (wordBytes >> 20) + 1, ((count * 4) >> 20) + 1);
+  std::string console = text;
+  console += PassLines();
+  std::snprintf(text, sizeof text, "\nFlushing sorted words ...\nTime for sorting unsorted wordlist: %d second(s)\nQuorvick: Done.\n",
+                seconds);
+  return console + text;
+}
+
+std::string WordLines(const std::vector<std::string>& words) {
+  std::string lines;
+  for (const std::string& word : words) lines += word + "\r\n";
+  return lines;
+}
+
+}  // namespace e2e

@@ -1,0 +1,58 @@
+// Runs the built program in a scratch directory and collects what it leaves behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+  int Status = 0;      // exit status as the shell sees it (0..255), or 128+signal
+  std::string Stdout;  // everything written to standard output
+};
+
+// A fresh, empty directory under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;   // "" when missing
+  bool Exists(const std::string& name) const;
+
+  // Runs the program with the given arguments, in this directory.
+  Outcome Run(const std::vector<std::string>& args) const;
+
+ private:
+  std::string path_;
+};
+
+// The program under test.
+const std::string& BinaryPath();
+
+// Writes bytes to a path.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// The banner that starts every run's output.
+inline const std::string Banner =
+    "Quorvick(Fast and Greedy Word-Ripper), revision 12++, written by Velmorrin.\n"
+    "Quorvick: 'Oh, well, didn't you hear? Bigger is good, but jumbo is dear.'\n";
+
+// The console lines of phase two for a list of count words sorted by method D, from the
+// allocation lines to "Quorvick: Done.", with the time line showing seconds.
+std::string PhaseTwoConsole(unsigned long wordBytes, unsigned long count, int seconds = 1);
+
+// The 26 pass lines of the per-letter methods.
+std::string PassLines();
+
+// Words as the word list holds them: each followed by CR LF.
+std::string WordLines(const std::vector<std::string>& words);
+
+}  // namespace e2e

@@ -1,0 +1,186 @@
+#include "collect/WordStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "collect/WordHash.h"
+#include "collect/WordInsertion.h"
+#include "collect/UnsortedFlush.h"
+
+namespace {
+
+using collect::EntryAreaStart;
+
+TEST(WordStoreLayout, WorkedValues) {
+  struct Row {
+    std::uint32_t BufferSize, Portion1, Portion8, LetterBlock, Store, MB;
+  };
+  const Row rows[] = {
+      {1023, 67584, 1351680, 14665728, 381308929, 364},
+      {2048, 135300, 2706002, 29360114, 763362965, 728},
+      {5400, 356748, 7134967, 77414378, 2012773829, 1920},
+  };
+  for (const Row& row : rows) {
+    const collect::StoreLayout layout = collect::ComputeLayout(row.BufferSize * 1024);
+    EXPECT_EQ(layout.PortionSize[1], row.Portion1);
+    EXPECT_EQ(layout.PortionSize[8], row.Portion8);
+    EXPECT_EQ(layout.LetterBlockSize, row.LetterBlock);
+    EXPECT_EQ(layout.WordStoreSize, row.Store);
+    EXPECT_EQ(layout.AllocatedMB, row.MB);
+  }
+  EXPECT_EQ(collect::ComputeLayout(1023 * 1024).PortionOffset[31], 14564352u);
+  EXPECT_EQ(collect::ComputeLayout(5592 * 1024).AllocatedMB, 1988u);
+}
+
+TEST(WordHash, ReferenceValues) {
+  EXPECT_EQ(collect::WordHash("a"), 6242u);
+  EXPECT_EQ(collect::WordHash("ab"), 233u);
+  EXPECT_EQ(collect::WordHash("abc"), 6167u);
+  EXPECT_EQ(collect::WordHash("acj"), 6702u);
+  EXPECT_EQ(collect::WordHash("axq"), 6702u);
+  EXPECT_EQ(collect::WordHash(""), 0u);
+  EXPECT_LE(collect::WordHash("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"), 8190u);
+}
+
+// A store at the smallest budget, allocated once for all cases of this suite.
+class WordStoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(collect::AllocateWordStore(store_, collect::ComputeLayout(1023 * 1024))); }
+  static void TearDownTestSuite() { collect::ReleaseWordStore(store_); }
+  void SetUp() override {
+    collect::InitialiseWordStore(store_);
+    totals_ = {};
+  }
+
+  bool Enter(const std::string& word) {
+    return collect::EnterWord(store_, totals_, reinterpret_cast<const unsigned char*>(word.data()),
+                              static_cast<std::uint32_t>(word.size()), collect::WordHash(word.c_str()));
+  }
+  std::uint32_t Link(std::uint32_t offset) const {
+    std::uint32_t link;
+    std::memcpy(&link, store_.Block + offset, 4);
+    return link;
+  }
+  std::uint32_t Start(char letter, std::uint32_t length) const { return store_.PortionStart[letter - 'a'][length]; }
+  std::uint32_t Used(char letter, std::uint32_t length) const {
+    return store_.NextFree[letter - 'a'][length] - Start(letter, length);
+  }
+  std::string Flush() {
+    std::FILE* out = std::tmpfile();
+    EXPECT_TRUE(collect::FlushUnsortedWords(store_, totals_, out));
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    return text;
+  }
+
+  static collect::WordStore store_;
+  run::RunTotals totals_;
+};
+collect::WordStore WordStoreTest::store_;
+
+TEST_F(WordStoreTest, InitialisedPortionsAreEmpty) {
+  for (std::uint32_t n = 1; n <= 31; ++n) EXPECT_EQ(store_.HighWater[n], EntryAreaStart);
+  for (char letter : {'a', 'm', 'z'}) {
+    for (std::uint32_t n : {1u, 8u, 31u}) {
+      EXPECT_EQ(Used(letter, n), EntryAreaStart);
+      for (std::uint32_t slot = 0; slot <= 8192; slot += 1024) EXPECT_EQ(Link(Start(letter, n) + 4 * slot), 0u);
+    }
+  }
+  EXPECT_EQ(Start('b', 1), store_.Layout.LetterBlockSize);
+  EXPECT_EQ(Start('a', 8), store_.Layout.PortionOffset[8]);
+}
+
+TEST_F(WordStoreTest, FirstWordGoesToTheEntryAreaAndHeadsItsSlot) {
+  ASSERT_TRUE(Enter("abc"));
+  const std::uint32_t entry = Start('a', 3) + EntryAreaStart;
+  EXPECT_EQ(Link(Start('a', 3) + 4 * 6167), entry);
+  EXPECT_EQ(Link(entry), 0u);
+  EXPECT_EQ(std::memcmp(store_.Block + entry + 4, "abc", 3), 0);
+  EXPECT_EQ(store_.HighWater[3], EntryAreaStart + 4 + 3);
+  EXPECT_EQ(totals_.DistinctCount, 1u);
+}
+
+TEST_F(WordStoreTest, RepeatsChangeNothing) {
+  ASSERT_TRUE(Enter("word"));
+  const std::uint32_t used = Used('w', 4);
+  const std::uint32_t high = store_.HighWater[4];
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Enter("word"));
+  EXPECT_EQ(Used('w', 4), used);
+  EXPECT_EQ(store_.HighWater[4], high);
+  EXPECT_EQ(totals_.DistinctCount, 1u);
+}
+
+TEST_F(WordStoreTest, EqualHashesChainInOrderOfFirstSight) {
+  ASSERT_TRUE(Enter("acj"));
+  ASSERT_TRUE(Enter("axq"));
+  ASSERT_TRUE(Enter("axq"));
+  const std::uint32_t first = Link(Start('a', 3) + 4 * 6702);
+  EXPECT_EQ(std::memcmp(store_.Block + first + 4, "acj", 3), 0);
+  const std::uint32_t second = Link(first);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(std::memcmp(store_.Block + second + 4, "axq", 3), 0);
+  EXPECT_EQ(Link(second), 0u);
+  EXPECT_EQ(totals_.DistinctCount, 2u);
+}
+
+TEST_F(WordStoreTest, SameHashOtherFirstLetterNeverMeet) {
+  // Find a word of another first letter with the hash of "acj".
+  std::string other;
+  for (char a = 'b'; a <= 'z' && other.empty(); ++a) {
+    for (char b = 'a'; b <= 'z' && other.empty(); ++b) {
+      for (char c = 'a'; c <= 'z' && other.empty(); ++c) {
+        const std::string candidate = std::string(1, a) + b + c;
+        if (collect::WordHash(candidate.c_str()) == 6702u) other = candidate;
+      }
+    }
+  }
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(Enter("acj"));
+  ASSERT_TRUE(Enter(other));
+  EXPECT_EQ(Link(Start('a', 3) + EntryAreaStart), 0u);
+  EXPECT_EQ(Link(Start(other[0], 3) + EntryAreaStart), 0u);
+  EXPECT_EQ(Link(Start(other[0], 3) + 4 * 6702), Start(other[0], 3) + EntryAreaStart);
+  EXPECT_EQ(totals_.DistinctCount, 2u);
+}
+
+TEST_F(WordStoreTest, CapacityBoundary) {
+  // Fill the portion (a, 31) until exactly one more entry fits before its last byte.
+  const std::uint32_t portion = store_.Layout.PortionSize[31];
+  std::uint32_t& nextFree = store_.NextFree[0][31];
+  const std::uint32_t start = Start('a', 31);
+  // Leave used + 4 + 31 == PortionSize - 1: accepted.
+  nextFree = start + portion - 1 - 35;
+  const std::string word(31, 'a');
+  ASSERT_TRUE(Enter(word));
+  EXPECT_EQ(nextFree - start, portion - 1);
+  EXPECT_EQ(store_.HighWater[31], portion - 1);
+  // Now used + 4 + 31 == PortionSize + 34: refused, and a stored word is refused too.
+  EXPECT_FALSE(Enter(word));
+  // Exactly at the end: used + 4 + 31 == PortionSize is refused, the store unchanged.
+  nextFree = start + portion - 35;
+  const std::uint32_t distinct = totals_.DistinctCount;
+  EXPECT_FALSE(Enter(std::string(30, 'a') + "b"));
+  EXPECT_EQ(nextFree, start + portion - 35);
+  EXPECT_EQ(totals_.DistinctCount, distinct);
+}
+
+TEST_F(WordStoreTest, FlushGroupsByLetterThenLengthThenFirstSight) {
+  const std::string words[] = {"b", "ab", "a", "ba", "tin", "ten", "tan", "tin", std::string(31, 'z')};
+  for (const std::string& word : words) ASSERT_TRUE(Enter(word));
+  EXPECT_EQ(Flush(), "a\r\nab\r\nb\r\nba\r\ntin\r\nten\r\ntan\r\n" + std::string(31, 'z') + "\r\n");
+  EXPECT_EQ(totals_.FlushedBytes, 1u + 2 + 1 + 2 + 9 + 31);
+  // Every link is cut.
+  EXPECT_EQ(Link(Start('t', 3) + EntryAreaStart), 0u);
+  EXPECT_EQ(Link(Start('t', 3) + 4 * collect::WordHash("tin")), Start('t', 3) + EntryAreaStart);
+}
+
+TEST_F(WordStoreTest, FlushOfAnEmptyStoreWritesNothing) {
+  EXPECT_EQ(Flush(), "");
+  EXPECT_EQ(totals_.FlushedBytes, 0u);
+}
+
+}  // namespace
