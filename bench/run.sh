@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Times Quorvick against its peers on four corpora and checks the word lists.
 #
-#   bench/run.sh [--quick] [--write] [--rounds N] [--corpus NAME[,NAME...]]
+#   bench/run.sh [--quick] [--write] [--rounds N] [--corpus NAME[,NAME...]] [--rev REV]
 #
 #   --quick     corpora of about 100 MB instead of about 1 GB (the developer's loop)
 #   --write     also write the report to bench/RESULTS.md
 #   --rounds N  timed rounds per program (default 3)
 #   --corpus    only these of: text, files, vocab, text-x2
+#   --rev REV   time the committed revision REV (exported with git archive and
+#               built under the work folder) instead of the working tree
 #
 # Environment:
 #   QUORVICK_BENCH_DIR  where corpora, helpers and scratch files go (default /tmp/quorvick-bench)
@@ -35,6 +37,7 @@ QUICK=0
 WRITE=0
 ROUNDS=3
 CORPORA=(text files vocab text-x2)
+REV=""
 
 usage() {
     sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2
@@ -56,6 +59,11 @@ while [[ $# -gt 0 ]]; do
             for c in "${CORPORA[@]}"; do
                 [[ $c =~ ^(text|files|vocab|text-x2)$ ]] || usage
             done
+            shift
+            ;;
+        --rev)
+            [[ $# -ge 2 ]] || usage
+            REV=$2
             shift
             ;;
         -h|--help) usage ;;
@@ -129,7 +137,19 @@ if [[ -n ${QUORVICK_BIN:-} ]]; then
     [[ -x $QBIN ]] || die "QUORVICK_BIN=$QUORVICK_BIN is not an executable"
     BUILD_NOTE="given as QUORVICK_BIN"
 else
+    SRC=$ROOT
     BUILD=${QUORVICK_BUILD_DIR:-$ROOT/build}
+    if [[ -n $REV ]]; then
+        sha=$(git -C "$ROOT" rev-parse --verify --quiet "$REV^{commit}") || die "no commit $REV"
+        SRC=$WORK/src-${sha:0:12}
+        BUILD=$WORK/build-${sha:0:12}
+        if [[ ! -f $SRC/CMakeLists.txt ]]; then
+            log "exporting $sha to $SRC"
+            rm -rf "$SRC"
+            mkdir -p "$SRC"
+            git -C "$ROOT" archive "$sha" | tar -x -C "$SRC"
+        fi
+    fi
     if [[ -f $BUILD/CMakeCache.txt ]] &&
         ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$BUILD/CMakeCache.txt"; then
         log "$BUILD is not a Release build; using $ROOT/build-bench"
@@ -137,15 +157,18 @@ else
     fi
     if [[ ! -f $BUILD/CMakeCache.txt ]]; then
         log "configuring $BUILD"
-        cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release > "$WORK/results/cmake-configure.log" 2>&1 ||
+        cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release > "$WORK/results/cmake-configure.log" 2>&1 ||
             { cat "$WORK/results/cmake-configure.log" >&2; die "cmake configure failed"; }
     fi
     log "building Quorvick in $BUILD"
     cmake --build "$BUILD" -j --target Quorvick > "$WORK/results/cmake-build.log" 2>&1 ||
         { tail -40 "$WORK/results/cmake-build.log" >&2; die "build failed"; }
-    QBIN=$BUILD/Quorvick
-    [[ -x $QBIN ]] || die "no $QBIN after the build"
-    BUILD_NOTE="cmake -S $ROOT -B $BUILD -DCMAKE_BUILD_TYPE=Release && cmake --build $BUILD -j"
+    [[ -x $BUILD/Quorvick ]] || die "no $BUILD/Quorvick after the build"
+    # Time a copy, so that a rebuild during the run cannot swap the binary.
+    cp "$BUILD/Quorvick" "$WORK/bin/Quorvick.tmp"
+    mv "$WORK/bin/Quorvick.tmp" "$WORK/bin/Quorvick"
+    QBIN=$WORK/bin/Quorvick
+    BUILD_NOTE="built by \`cmake -S $SRC -B $BUILD -DCMAKE_BUILD_TYPE=Release && cmake --build $BUILD -j\`, timed as a copy in $QBIN"
 fi
 
 # ---------------------------------------------------------------- corpus table
@@ -423,16 +446,24 @@ REPORT=$WORK/results/report.md
         cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
     fi
     [[ -n $cxx ]] || cxx=c++
-    rev=$(git -C "$ROOT" rev-parse --short HEAD 2> /dev/null || echo unknown)
-    if [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2> /dev/null) ]]; then rev="$rev + uncommitted changes in src/"; fi
+    if [[ -n $REV ]]; then
+        rev="${sha:0:12} (\`--rev $REV\`)"
+    elif [[ -n ${QUORVICK_BIN:-} ]]; then
+        rev="unknown (a given binary)"
+    else
+        rev=$(git -C "$ROOT" rev-parse --short HEAD 2> /dev/null || echo unknown)
+        if [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2> /dev/null) ]]; then
+            rev="$rev + uncommitted changes"
+        fi
+    fi
 
     echo "# Quorvick benchmark"
     echo
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "- Mode: $([[ $QUICK -eq 1 ]] && echo 'quick (`bench/run.sh --quick`)' || echo 'full (`bench/run.sh`)'), $ROUNDS timed rounds per program, alternating, from the page cache"
+    echo "- Mode: $([[ $QUICK -eq 1 ]] && echo 'quick (`bench/run.sh --quick`)' || echo 'full (`bench/run.sh`)'), $ROUNDS timed round(s) per program, alternating, from the page cache"
     echo "- Machine: $(nproc) cores, $cpu, $mem memory, Linux $(uname -r)"
     echo "- Compiler: $("$cxx" --version 2> /dev/null | head -1)"
-    echo "- Quorvick: revision $rev; $BUILD_NOTE"
+    echo "- Quorvick: revision $rev, binary sha256 $(sha256sum "$QBIN" | cut -c1-16); $BUILD_NOTE"
     echo "- Peers: $(tr --version | head -1), $(sort --version | head -1), $("$AWK" -W version 2> /dev/null | head -1 || "$AWK" --version 2> /dev/null | head -1)"
     echo "- Wall time is the median of the rounds; peak memory is the largest max RSS of any round (for a pipeline, its largest process), from \`/usr/bin/time -f %M\`."
     echo
@@ -519,7 +550,7 @@ REPORT=$WORK/results/report.md
     echo
     echo "## Commands"
     echo
-    echo "Run again with \`bench/run.sh$([[ $QUICK -eq 1 ]] && echo ' --quick')$([[ $ROUNDS -ne 3 ]] && echo " --rounds $ROUNDS")\`. Each round runs, per corpus, these commands in this order (under \`bash -c 'set -o pipefail; ...'\` and \`/usr/bin/time -f %M\`); \`$WORK/scratch/<corpus>.list\` is Quorvick's InFile, naming the corpus file(s):"
+    echo "Run again with \`bench/run.sh$([[ $QUICK -eq 1 ]] && echo ' --quick')$([[ $ROUNDS -ne 3 ]] && echo " --rounds $ROUNDS")$([[ -n $REV ]] && echo " --rev ${sha:0:12}")\`. Each round runs, per corpus, these commands in this order (under \`bash -c 'set -o pipefail; ...'\` and \`/usr/bin/time -f %M\`); \`$WORK/scratch/<corpus>.list\` is Quorvick's InFile, naming the corpus file(s):"
     echo
     echo '```sh'
     for c in "${CORPORA[@]}"; do

@@ -23,6 +23,7 @@ struct ScanInput {
   std::uint64_t ListFileSize;  // bytes of the list to read
   const char* ListFileName;    // as typed, for messages
   std::FILE* Console;          // size lines, progress lines, failure messages
+  bool PlainScan = false;      // one byte at a time: the reference the fast scan must equal
 };
 
 // Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,

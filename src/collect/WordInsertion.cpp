@@ -27,45 +27,78 @@ std::uint32_t LoadLink(const unsigned char* at) {
 
 void StoreLink(unsigned char* at, std::uint32_t link) { std::memcpy(at, &link, sizeof link); }
 
-// Entries are packed with no alignment, so the 4-byte units are read from any address.
-bool SameLetters(const unsigned char* a, const unsigned char* b, std::uint32_t length) {
-  for (; length >= 4; length -= 4, a += 4, b += 4) {
-    std::uint32_t ua;
-    std::uint32_t ub;
-    std::memcpy(&ua, a, 4);
-    std::memcpy(&ub, b, 4);
-    if (ua != ub) return false;
+// Entries are packed with no alignment: the letters are read as 8-byte units from any
+// address, which the spare bytes behind the block keep inside the allocation. Bytes past
+// the word are masked off.
+bool SameLetters(const unsigned char* entry, const WordKey& key) {
+  std::uint64_t difference = 0;
+  std::uint32_t i = 0;
+  for (; i + 8 <= key.Length; i += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, entry + i, 8);
+    std::memcpy(&b, key.Letters + i, 8);
+    difference |= a ^ b;
   }
-  for (; length > 0; --length) {
-    if (*a++ != *b++) return false;
+  if (i < key.Length) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, entry + i, 8);
+    std::memcpy(&b, key.Letters + i, 8);
+    difference |= (a ^ b) & (~std::uint64_t{0} >> (64 - 8 * (key.Length - i)));
   }
-  return true;
+  return difference == 0;
+}
+
+// The lookup without the index: the chain of the word's slot.
+bool FoundInChain(const unsigned char* block, std::uint32_t slotLink, const WordKey& key) {
+  for (std::uint32_t entry = LoadLink(block + slotLink); entry != 0; entry = LoadLink(block + entry)) {
+    if (SameLetters(block + entry + LinkBytes, key)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool EnterWord(WordStore& store, run::RunTotals& totals, const unsigned char* word, std::uint32_t length,
-               std::uint32_t hash) {
-  const std::uint32_t letter = word[0] - 'a';
+bool EnterWordPastCache(WordStore& store, run::RunTotals& totals, const WordKey& key) {
+  const std::uint32_t length = key.Length;
+  const std::uint32_t letter = key.Letters[0] - 'a';
   const std::uint32_t start = store.PortionStart[letter][length];
   std::uint32_t& nextFree = store.NextFree[letter][length];
-  const std::uint32_t used = nextFree - start;
-  if (used + LinkBytes + length >= store.Layout.PortionSize[length]) return false;
-
   unsigned char* const block = store.Block;
-  unsigned char* link = block + start + hash * LinkBytes;
-  for (std::uint32_t entry = LoadLink(link); entry != 0; entry = LoadLink(link)) {
-    if (SameLetters(block + entry + LinkBytes, word, length)) return true;
-    link = block + entry;
+  unsigned char* const hot = store.HotWords != nullptr ? store.HotWords + (key.Hash >> (64 - HotWordBits)) * 32 : nullptr;
+  const std::uint32_t slotLink = start + WordHash(reinterpret_cast<const char*>(key.Letters)) * LinkBytes;
+  WordIndex& index = store.Index;
+  std::uint64_t at = 0;
+  const std::uint32_t tag = IndexTag(key.Hash, length);
+  bool found = false;
+  if (index.Slots != nullptr) {
+    for (at = key.Hash & index.Mask; index.Slots[at] != 0; at = (at + 1) & index.Mask) {
+      const std::uint64_t slot = index.Slots[at];
+      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
+          SameLetters(block + static_cast<std::uint32_t>(slot) + LinkBytes, key)) {
+        found = true;
+        break;
+      }
+    }
+  } else {
+    found = FoundInChain(block, slotLink, key);
   }
+  if (hot != nullptr) std::memcpy(hot, key.Letters, 32);
+  if (found) return true;
 
-  // New word: link 0 (a copy of the guard word) and its letters at NextFree, at the tail.
-  StoreLink(block + nextFree, 0);
-  std::memcpy(block + nextFree + LinkBytes, word, length);
-  StoreLink(link, nextFree);
+  // New word: its entry at NextFree, at the head of its slot's chain.
+  const std::uint32_t entry = nextFree;
+  StoreLink(block + entry, LoadLink(block + slotLink));
+  std::memcpy(block + entry + LinkBytes, key.Letters, length);
+  StoreLink(block + slotLink, entry);
   nextFree += LinkBytes + length;
   ++totals.DistinctCount;
   if (nextFree - start > store.HighWater[length]) store.HighWater[length] = nextFree - start;
+  if (index.Slots != nullptr) {
+    index.Slots[at] = (std::uint64_t{tag} << 32) | entry;
+    if (++index.Count * 4 > (index.Mask + 1) * 3) GrowWordIndex(index, block);
+  }
   return true;
 }
 

@@ -35,7 +35,7 @@ std::uint64_t WordStoreSizeNeeded(std::uint64_t bufferBytes) {
 
 bool AllocateWordStore(WordStore& store, const StoreLayout& layout) {
   store.Layout = layout;
-  store.Block = static_cast<unsigned char*>(std::malloc(layout.WordStoreSize));
+  store.Block = static_cast<unsigned char*>(std::malloc(std::size_t{layout.WordStoreSize} + BlockSpareBytes));
   return store.Block != nullptr;
 }
 
@@ -49,11 +49,19 @@ void InitialiseWordStore(WordStore& store) {
     }
   }
   for (std::uint32_t n = 1; n <= LongestWord; ++n) store.HighWater[n] = EntryAreaStart;
+  // The index starts small and doubles as words arrive; without it the chains serve.
+  ReleaseWordIndex(store.Index);
+  CreateWordIndex(store.Index, std::uint64_t{1} << 16);
+  std::free(store.HotWords);
+  store.HotWords = static_cast<unsigned char*>(std::calloc(HotWordCount, 32));
 }
 
 void ReleaseWordStore(WordStore& store) {
   std::free(store.Block);
   store.Block = nullptr;
+  ReleaseWordIndex(store.Index);
+  std::free(store.HotWords);
+  store.HotWords = nullptr;
 }
 
 }  // namespace collect

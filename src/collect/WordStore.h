@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "collect/WordIndex.h"
+
 namespace collect {
 
 inline constexpr std::uint32_t LetterCount = 26;
@@ -42,14 +44,25 @@ struct WordStore {
   std::uint32_t PortionStart[LetterCount][LongestWord + 1]{};  // offsets, for locating
   std::uint32_t NextFree[LetterCount][LongestWord + 1]{};      // first free byte of each portion
   std::uint32_t HighWater[LongestWord + 1]{};                  // fullest use of any letter's portion
+  WordIndex Index;                                             // finds an entry without walking its chain
+  unsigned char* HotWords = nullptr;                           // HotWordCount words known to be stored
 };
+
+// A direct-mapped cache of words already in the store, 32 zero-padded bytes each, in
+// front of the index: most words of a text are a few thousand frequent ones, and their
+// lines stay in the processor's caches.
+inline constexpr std::uint32_t HotWordBits = 13;
+inline constexpr std::uint32_t HotWordCount = 1u << HotWordBits;
+
+// Bytes allocated behind the block so that 8-byte reads of the last entry stay inside.
+inline constexpr std::uint32_t BlockSpareBytes = 32;
 
 // One allocation of Layout.WordStoreSize bytes; false when it is refused. The block's
 // contents are undefined until InitialiseWordStore.
 bool AllocateWordStore(WordStore& store, const StoreLayout& layout);
 
-// Zeroes every slot table and guard word (nothing else of the block), and sets NextFree
-// and HighWater to their start values.
+// Zeroes every slot table and guard word (nothing else of the block), sets NextFree and
+// HighWater to their start values and empties the word index.
 void InitialiseWordStore(WordStore& store);
 
 // Returns the block; the sizes and HighWater stay for the run log.

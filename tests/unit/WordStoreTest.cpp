@@ -55,8 +55,8 @@ class WordStoreTest : public ::testing::Test {
   }
 
   bool Enter(const std::string& word) {
-    return collect::EnterWord(store_, totals_, reinterpret_cast<const unsigned char*>(word.data()),
-                              static_cast<std::uint32_t>(word.size()), collect::WordHash(word.c_str()));
+    return collect::EnterWord(store_, totals_, collect::MakeWordKey(reinterpret_cast<const unsigned char*>(word.data()),
+                                                                    static_cast<std::uint32_t>(word.size())));
   }
   std::uint32_t Link(std::uint32_t offset) const {
     std::uint32_t link;
@@ -114,17 +114,43 @@ TEST_F(WordStoreTest, RepeatsChangeNothing) {
   EXPECT_EQ(totals_.DistinctCount, 1u);
 }
 
-TEST_F(WordStoreTest, EqualHashesChainInOrderOfFirstSight) {
-  ASSERT_TRUE(Enter("acj"));
-  ASSERT_TRUE(Enter("axq"));
-  ASSERT_TRUE(Enter("axq"));
-  const std::uint32_t first = Link(Start('a', 3) + 4 * 6702);
-  EXPECT_EQ(std::memcmp(store_.Block + first + 4, "acj", 3), 0);
-  const std::uint32_t second = Link(first);
-  ASSERT_NE(second, 0u);
-  EXPECT_EQ(std::memcmp(store_.Block + second + 4, "axq", 3), 0);
-  EXPECT_EQ(Link(second), 0u);
+// Both words of one slot are on its chain (the newest at its head) and each is stored
+// once; the entry area keeps them in order of first sight.
+TEST_F(WordStoreTest, EqualHashesShareAChainAndAreStoredOnce) {
+  for (const char* word : {"acj", "axq", "axq", "acj"}) ASSERT_TRUE(Enter(word));
+  const std::uint32_t entries = Start('a', 3) + EntryAreaStart;
+  EXPECT_EQ(std::memcmp(store_.Block + entries + 4, "acj", 3), 0);
+  EXPECT_EQ(std::memcmp(store_.Block + entries + 4 + 7, "axq", 3), 0);
+  const std::uint32_t head = Link(Start('a', 3) + 4 * 6702);
+  EXPECT_EQ(head, entries + 7);
+  EXPECT_EQ(Link(head), entries);
+  EXPECT_EQ(Link(entries), 0u);
   EXPECT_EQ(totals_.DistinctCount, 2u);
+  EXPECT_EQ(Used('a', 3), EntryAreaStart + 14);
+}
+
+// Without the word index the chains alone find every word.
+TEST_F(WordStoreTest, ChainsServeWhenTheIndexIsGone) {
+  for (const char* word : {"acj", "axq"}) ASSERT_TRUE(Enter(word));
+  collect::ReleaseWordIndex(store_.Index);
+  for (const char* word : {"acj", "axq", "acj", "new"}) ASSERT_TRUE(Enter(word));
+  EXPECT_EQ(totals_.DistinctCount, 3u);
+}
+
+// The index doubles many times over; every word is still found exactly once.
+TEST_F(WordStoreTest, IndexGrowthKeepsEveryWord) {
+  std::uint32_t distinct = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t i = 0; i < 200000; ++i) {
+      std::string word(1, static_cast<char>('a' + i % 26));
+      for (std::uint32_t v = i / 26; v != 0; v /= 26) word += static_cast<char>('a' + v % 26);
+      ASSERT_TRUE(Enter(word));
+      if (round == 0) distinct = totals_.DistinctCount;
+    }
+  }
+  EXPECT_EQ(distinct, 200000u);
+  EXPECT_EQ(totals_.DistinctCount, 200000u);
+  EXPECT_GE(store_.Index.Mask + 1, 262144u);
 }
 
 TEST_F(WordStoreTest, SameHashOtherFirstLetterNeverMeet) {

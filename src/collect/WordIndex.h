@@ -1,0 +1,30 @@
+// An open-addressing index over every entry of the store, keyed by the 64-bit hash of the
+// word, so that a lookup costs about one probe whatever the chains of the slot tables
+// hold. It grows by doubling; if it cannot grow it is dropped and lookups walk the chains.
+#pragma once
+
+#include <cstdint>
+
+namespace collect {
+
+struct WordIndex {
+  // Each slot: the tag (high bits of the hash, then the word length in the low 5 bits)
+  // in the upper 32 bits, the entry's offset in the store in the lower 32; 0 is empty.
+  std::uint64_t* Slots = nullptr;
+  std::uint64_t Mask = 0;   // capacity - 1; the capacity is a power of two
+  std::uint64_t Count = 0;
+};
+
+inline std::uint32_t IndexTag(std::uint64_t hash, std::uint32_t length) {
+  return (static_cast<std::uint32_t>(hash >> 32) & ~31u) | length;
+}
+
+// False when the table cannot be allocated.
+bool CreateWordIndex(WordIndex& index, std::uint64_t capacity);
+void ReleaseWordIndex(WordIndex& index);
+
+// Doubles the table; the entries' hashes are recomputed from the store's letters. On
+// failure the index is released (Slots becomes nullptr).
+void GrowWordIndex(WordIndex& index, const unsigned char* block);
+
+}  // namespace collect

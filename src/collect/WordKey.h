@@ -1,0 +1,69 @@
+// A word ready for the store: its letters folded to lower case in a zero-padded 32-byte
+// buffer, its length and a 64-bit hash that the word index and the hot-word cache use.
+// The scanner builds keys straight from the text, 32 bytes at a time. (The slot of the
+// word in its portion, WordHash, is needed only for a new word and is computed then.)
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+
+namespace collect {
+
+struct alignas(32) WordKey {
+  unsigned char Letters[32];  // the word, then zero bytes
+  std::uint32_t Length;       // 1..31
+  std::uint64_t Hash;         // for the word index and the hot-word cache
+};
+
+// The 64-bit hash of the zero-padded letters (which also fix the length).
+inline std::uint64_t IndexHash(const unsigned char* letters) {
+  std::uint64_t w[4];
+  std::memcpy(w, letters, 32);
+  std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) + (w[1] * 0xC2B2AE3D27D4EB4Full) + (w[2] * 0x165667B19E3779F9ull) +
+                    (w[3] * 0xD6E8FEB86659FD93ull);
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  return h;
+}
+
+// From letters that are already lower case (length 1..31); the plain form.
+inline WordKey MakeWordKey(const unsigned char* word, std::uint32_t length) {
+  WordKey key{};
+  std::memcpy(key.Letters, word, length);
+  key.Length = length;
+  key.Hash = IndexHash(key.Letters);
+  return key;
+}
+
+// From a run of 1..31 ASCII letters of either case in the text; reads 32 bytes from text,
+// so at least 32 bytes must be readable there. OR-ing 0x20 folds a letter to lower case.
+inline void MakeWordKeyFromText(const unsigned char* text, std::uint32_t length, WordKey& key) {
+#if defined(__SSE2__)
+  // Bytes past the word are cleared with a mask of `length` 0xFF bytes.
+  alignas(16) static constexpr unsigned char Masks[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const unsigned char* mask = Masks + 32 - length;
+  const __m128i lo = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), fold),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
+  const __m128i hi = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), fold),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 16)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(key.Letters), lo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(key.Letters + 16), hi);
+  key.Length = length;
+  key.Hash = IndexHash(key.Letters);
+#else
+  unsigned char folded[32];
+  for (std::uint32_t i = 0; i < length; ++i) folded[i] = text[i] | 0x20;
+  key = MakeWordKey(folded, length);
+#endif
+}
+
+}  // namespace collect

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs every fuzz target of a fuzz build for a bounded time, each on a fresh copy of its
+# seeds, and fails when any target reports a finding.
+#
+#   tests/fuzz/run-fuzz.sh BUILD_DIR SECONDS_PER_TARGET
+#
+# It builds nothing: configure and build BUILD_DIR first with
+#   cmake -S . -B BUILD_DIR -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON
+#   cmake --build BUILD_DIR
+# A finding is a failed check, a sanitizer report, a crash, a leak, an input that takes
+# longer than 10 s or more than 2 GB; libFuzzer leaves the input under
+# BUILD_DIR/fuzz-findings/<target>/ for replay (run the target with the file as argument).
+# FUZZ_FLAGS adds libFuzzer options, for example FUZZ_FLAGS="-jobs=4 -workers=4".
+set -u
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD_DIR SECONDS_PER_TARGET" >&2
+  exit 2
+fi
+build=$1
+seconds=$2
+here=$(cd "$(dirname "$0")" && pwd)
+findings_root=$build/fuzz-findings
+status=0
+
+for target in scanner wordlist numbers; do
+  binary=$build/tests/fuzz/fuzz_$target
+  if [ ! -x "$binary" ]; then
+    echo "run-fuzz: $binary is missing; build with -DQUORVICK_FUZZ=ON first" >&2
+    exit 2
+  fi
+  corpus=$(mktemp -d "${TMPDIR:-/tmp}/quorvick-corpus-$target.XXXXXX")
+  cp -R "$here/seeds/$target/." "$corpus/"
+  findings=$findings_root/$target
+  mkdir -p "$findings"
+  echo "run-fuzz: fuzz_$target for $seconds s"
+  # shellcheck disable=SC2086 # FUZZ_FLAGS is a list of options
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} "$corpus"; then
+    echo "run-fuzz: fuzz_$target reported a finding; its input is in $findings/" >&2
+    status=1
+  fi
+  rm -rf "$corpus"
+done
+
+if [ "$status" -eq 0 ]; then echo "run-fuzz: no findings"; fi
+exit "$status"

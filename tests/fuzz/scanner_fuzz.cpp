@@ -1,0 +1,276 @@
+// Phase one's reading against a plain model. The input becomes one or more text files,
+// cut at points it chooses, each optionally behind a filler that puts the cut near the
+// scanner's 1 MiB read boundary; a list file in one of several forms names them, maybe
+// with a missing file or a directory among them. The scan's outcome, totals, console
+// lines, the store's high-water marks and the unsorted flush must match the model.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "collect/TextScanner.h"
+#include "collect/UnsortedFlush.h"
+#include "collect/WordStore.h"
+#include "run/CommandLine.h"
+#include "run/RunTotals.h"
+
+namespace {
+
+constexpr std::size_t ReadBoundary = std::size_t{1} << 20;
+constexpr int MostFiles = 6;
+
+struct Fixture {
+  std::string Dir;
+  collect::WordStore Store;
+  std::FILE* Console = nullptr;
+  std::FILE* Flush = nullptr;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void RemoveDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Shared().Dir, ignored);
+}
+
+std::string Grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(file != nullptr, "cannot create " + path);
+  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fclose(file) == 0, "cannot write " + path);
+}
+
+std::string ReadBack(std::FILE* stream) {
+  std::fflush(stream);
+  const long size = std::ftell(stream);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::rewind(stream);
+  FUZZ_CHECK(std::fread(bytes.data(), 1, bytes.size(), stream) == bytes.size(), "cannot read a temporary file back");
+  return bytes;
+}
+
+void Empty(std::FILE* stream) {
+  std::rewind(stream);
+  FUZZ_CHECK(ftruncate(fileno(stream), 0) == 0, "cannot empty a temporary file");
+}
+
+// What the scan should do, worked out byte by byte with nothing of the scanner's tricks.
+struct Model {
+  const collect::StoreLayout& Layout;
+  run::RunTotals Totals;
+  std::string Console;
+  std::vector<std::string> Groups[collect::LetterCount][collect::LongestWord + 1];
+  std::uint32_t Used[collect::LetterCount][collect::LongestWord + 1] = {};
+  std::unordered_set<std::string> Seen;
+  unsigned Spinner = 0;
+  bool Full = false;
+
+  explicit Model(const collect::StoreLayout& layout) : Layout(layout) {
+    for (auto& letter : Used) std::fill(std::begin(letter), std::end(letter), collect::EntryAreaStart);
+  }
+
+  // False when the word finds its portion full: the scan stops there.
+  bool Word(const std::string& word) {
+    ++Totals.WordCount;
+    const std::size_t letter = static_cast<std::size_t>(word[0] - 'a');
+    const std::size_t n = word.size();
+    std::uint32_t& used = Used[letter][n];
+    if (used + collect::LinkBytes + n >= Layout.PortionSize[n]) return false;
+    if (Seen.insert(word).second) {
+      Groups[letter][n].push_back(word);
+      used += static_cast<std::uint32_t>(collect::LinkBytes + n);
+      ++Totals.DistinctCount;
+    }
+    return true;
+  }
+
+  // False when the scan stops in this file. Left out of the coverage feedback: it walks
+  // the fillers byte by byte, and its branches say nothing about the scanner's.
+  __attribute__((noinline, no_sanitize("coverage"))) bool File(const std::string& bytes) {
+    Console += "Size of Input TEXTual file: " + Grouped(bytes.size()) + "\n";
+    Totals.TextBytes += bytes.size();
+    ++Totals.FileCount;
+    std::string word;
+    bool longRun = false;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+      const int c = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : -1;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        if (word.size() == collect::LongestWord) longRun = true;
+        if (!longRun) word += static_cast<char>(c | 0x20);
+        continue;
+      }
+      if (c == '\n') ++Totals.LineCount;
+      if (!word.empty() && !longRun && !Word(word)) {
+        Full = true;
+        return false;
+      }
+      word.clear();
+      longRun = false;
+    }
+    static constexpr char Wheel[] = "|/-\\";
+    Spinner = (Spinner + 1) % 4;
+    Console += std::string(1, Wheel[Spinner]) + "; Word count: " + Grouped(Totals.WordCount) + " of them " +
+               Grouped(Totals.DistinctCount) + " distinct; Done: 64/64\n";
+    return true;
+  }
+
+  std::string FlushText() const {
+    std::string text;
+    for (const auto& letter : Groups) {
+      for (const auto& group : letter) {
+        for (const std::string& word : group) text += word + "\r\n";
+      }
+    }
+    return text;
+  }
+};
+
+enum class Listed { Text, Missing, Directory };
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Fixture& fixture = Shared();
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvick-fuzz-XXXXXX").string();
+  FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+  fixture.Dir = pattern;
+  std::atexit(RemoveDir);
+  std::filesystem::create_directory(fixture.Dir + "/folder");
+  const run::BufferSetting budget = run::SettleBufferSize(nullptr);
+  FUZZ_CHECK(collect::AllocateWordStore(fixture.Store, collect::ComputeLayout(budget.BufferBytes)), "no word store");
+  fixture.Console = std::tmpfile();
+  fixture.Flush = std::tmpfile();
+  FUZZ_CHECK(fixture.Console != nullptr && fixture.Flush != nullptr, "no temporary files");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fixture& fixture = Shared();
+  FuzzedDataProvider input(data, size);
+
+  // The shape of the run, from the input's tail; the text is what remains.
+  const int fileCount = input.ConsumeIntegralInRange<int>(1, MostFiles);
+  const int listForm = input.ConsumeIntegralInRange<int>(0, 3);
+  const int broken = input.ConsumeIntegralInRange<int>(0, 3 * fileCount);
+  std::vector<std::uint16_t> cuts;
+  std::vector<std::uint8_t> fillers;
+  std::vector<std::uint8_t> fillerOffsets;
+  for (int i = 0; i < fileCount; ++i) {
+    cuts.push_back(input.ConsumeIntegral<std::uint16_t>());
+    fillers.push_back(input.ConsumeIntegral<std::uint8_t>());
+    fillerOffsets.push_back(input.ConsumeIntegralInRange<std::uint8_t>(0, 40));
+  }
+  const std::string text = input.ConsumeRemainingBytesAsString();
+  cuts.resize(static_cast<std::size_t>(fileCount - 1));
+  std::vector<std::size_t> bounds;
+  for (std::uint16_t cut : cuts) bounds.push_back(text.size() * cut / 65536);
+  std::sort(bounds.begin(), bounds.end());
+  bounds.insert(bounds.begin(), 0);
+  bounds.push_back(text.size());
+
+  // The files and the list that names them.
+  std::vector<std::string> contents;
+  std::vector<Listed> kinds;
+  std::string list;
+  for (int i = 0; i < fileCount; ++i) {
+    std::string bytes = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    // One file in 32 starts with a filler that ends just short of the read boundary,
+    // so that its own bytes, a run of letters or a word cut by the boundary meet there.
+    if (fillers[i] < 8) {
+      static constexpr char FillerBytes[] = {' ', 'a', 'Q', '\n'};
+      bytes.insert(0, ReadBoundary - fillerOffsets[i], FillerBytes[fillers[i] % 4]);
+    }
+    Listed kind = Listed::Text;
+    std::string path = fixture.Dir + "/text" + std::to_string(i);
+    if (broken == i) {
+      kind = Listed::Missing;
+      path = fixture.Dir + "/missing";
+    } else if (broken == fileCount + i) {
+      kind = Listed::Directory;
+      path = fixture.Dir + "/folder";
+    } else {
+      WriteBytes(path, bytes);
+    }
+    contents.push_back(std::move(bytes));
+    kinds.push_back(kind);
+    switch (listForm) {
+      case 0: list += path + "\n"; break;
+      case 1: list += path + "\r\n"; break;
+      case 2: list += "\n\r\n" + path.substr(0, 5) + "\r" + path.substr(5) + "\n"; break;  // CR anywhere, empty lines
+      case 3: list += (i > 0 ? "\n" : "") + path; break;                                    // last line without LF
+    }
+  }
+  const std::string listPath = fixture.Dir + "/list.lst";
+  WriteBytes(listPath, list);
+
+  // The model's view.
+  Model model(fixture.Store.Layout);
+  collect::ScanOutcome expected = collect::ScanOutcome::Complete;
+  for (int i = 0; i < fileCount && expected == collect::ScanOutcome::Complete; ++i) {
+    if (kinds[i] != Listed::Text) {
+      model.Console += "Quorvick: Can't open file " + fixture.Dir + (kinds[i] == Listed::Missing ? "/missing" : "/folder") + " \n";
+      expected = collect::ScanOutcome::CannotOpen;
+    } else if (!model.File(contents[i])) {
+      expected = collect::ScanOutcome::PortionFull;
+    }
+  }
+
+  // The scanner's.
+  collect::InitialiseWordStore(fixture.Store);
+  Empty(fixture.Console);
+  Empty(fixture.Flush);
+  std::FILE* const listFile = std::fopen(listPath.c_str(), "rb");
+  FUZZ_CHECK(listFile != nullptr, "cannot open the list file");
+  run::RunTotals totals;
+  const collect::ScanInput scan{listFile, list.size(), "list.lst", fixture.Console};
+  const collect::ScanOutcome outcome = collect::ScanFileList(scan, fixture.Store, totals);
+  std::fclose(listFile);
+  const std::string console = ReadBack(fixture.Console);
+
+  FUZZ_CHECK(outcome == expected, "outcome " + std::to_string(static_cast<int>(outcome)) + ", expected " +
+                                      std::to_string(static_cast<int>(expected)) + "\nconsole: " + fuzz::Visible(console));
+  FUZZ_CHECK(console == model.Console, "console\n  got:      " + fuzz::Visible(console, 2000) + "\n  expected: " + fuzz::Visible(model.Console, 2000));
+  const run::RunTotals& want = model.Totals;
+  FUZZ_CHECK(totals.WordCount == want.WordCount, "WordCount " + std::to_string(totals.WordCount) + ", expected " + std::to_string(want.WordCount));
+  FUZZ_CHECK(totals.DistinctCount == want.DistinctCount,
+             "DistinctCount " + std::to_string(totals.DistinctCount) + ", expected " + std::to_string(want.DistinctCount));
+  FUZZ_CHECK(totals.FileCount == want.FileCount, "FileCount " + std::to_string(totals.FileCount) + ", expected " + std::to_string(want.FileCount));
+  FUZZ_CHECK(totals.TextBytes == want.TextBytes, "TextBytes " + std::to_string(totals.TextBytes) + ", expected " + std::to_string(want.TextBytes));
+  // At a full portion the lines are counted up to the separator that ended the failing word.
+  FUZZ_CHECK(totals.LineCount == want.LineCount, "LineCount " + std::to_string(totals.LineCount) + ", expected " + std::to_string(want.LineCount));
+  for (std::uint32_t n = 1; n <= collect::LongestWord; ++n) {
+    std::uint32_t highest = collect::EntryAreaStart;
+    for (std::uint32_t letter = 0; letter < collect::LetterCount; ++letter) highest = std::max(highest, model.Used[letter][n]);
+    FUZZ_CHECK(fixture.Store.HighWater[n] == highest,
+               "HighWater[" + std::to_string(n) + "] " + std::to_string(fixture.Store.HighWater[n]) + ", expected " + std::to_string(highest));
+  }
+
+  const bool flushed = collect::FlushUnsortedWords(fixture.Store, totals, fixture.Flush);
+  FUZZ_CHECK(flushed, "the flush reports a write error");
+  const std::string words = ReadBack(fixture.Flush);
+  const std::string expectedWords = model.FlushText();
+  FUZZ_CHECK(words == expectedWords, "unsorted list\n  got:      " + fuzz::Visible(words, 2000) + "\n  expected: " + fuzz::Visible(expectedWords, 2000));
+  FUZZ_CHECK(totals.FlushedBytes == expectedWords.size() - 2 * want.DistinctCount, "FlushedBytes " + std::to_string(totals.FlushedBytes));
+  return 0;
+}
