@@ -41,11 +41,11 @@ inline WordKey MakeWordKey(const unsigned char* word, std::uint32_t length) {
   return key;
 }
 
-// From a run of 1..31 ASCII letters of either case in the text; reads 32 bytes from text,
-// so at least 32 bytes must be readable there. OR-ing 0x20 folds a letter to lower case.
-inline void MakeWordKeyFromText(const unsigned char* text, std::uint32_t length, WordKey& key) {
+// Folds a run of 1..31 ASCII letters of either case in the text into key.Letters and sets
+// key.Length; reads 32 bytes from text, so at least 32 bytes must be readable there.
+// OR-ing 0x20 folds a letter to lower case; bytes past the word are cleared.
+inline void FoldWordLetters(const unsigned char* text, std::uint32_t length, WordKey& key) {
 #if defined(__SSE2__)
-  // Bytes past the word are cleared with a mask of `length` 0xFF bytes.
   alignas(16) static constexpr unsigned char Masks[64] = {
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -57,13 +57,15 @@ inline void MakeWordKeyFromText(const unsigned char* text, std::uint32_t length,
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 16)));
   _mm_store_si128(reinterpret_cast<__m128i*>(key.Letters), lo);
   _mm_store_si128(reinterpret_cast<__m128i*>(key.Letters + 16), hi);
-  key.Length = length;
-  key.Hash = IndexHash(key.Letters);
 #else
-  unsigned char folded[32];
-  for (std::uint32_t i = 0; i < length; ++i) folded[i] = text[i] | 0x20;
-  key = MakeWordKey(folded, length);
+  for (std::uint32_t i = 0; i < 32; ++i) key.Letters[i] = i < length ? static_cast<unsigned char>(text[i] | 0x20) : 0;
 #endif
+  key.Length = length;
+}
+
+inline void MakeWordKeyFromText(const unsigned char* text, std::uint32_t length, WordKey& key) {
+  FoldWordLetters(text, length, key);
+  key.Hash = IndexHash(key.Letters);
 }
 
 }  // namespace collect

@@ -1,0 +1,500 @@
+// The built program under faults: files that cannot be written, created, opened or read,
+// odd list files, a full portion, a refused budget, and a kill in the middle of phase two.
+// Each test checks the console, the exit status, OutFile and the run log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "e2e/Harness.h"
+
+namespace {
+
+using e2e::Banner;
+using e2e::ScratchDir;
+
+std::string Grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// The phase times depend on the machine; everything else of the console is exact.
+std::string MaskSeconds(const std::string& console) {
+  static const std::regex seconds("[0-9]+ second\\(s\\)");
+  return std::regex_replace(console, seconds, "N second(s)");
+}
+
+std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Console lines of phase one, built up as the run goes.
+struct PhaseOneConsole {
+  std::string Text;
+  unsigned Files = 0;
+  std::uint64_t Words = 0;
+  std::uint64_t Distinct = 0;
+
+  explicit PhaseOneConsole(std::size_t listSize, bool allocated = true) {
+    Text = Banner + "Size of input file with files for Quorvicking: " + std::to_string(listSize) + "\n";
+    if (allocated) Text += "Allocated memory in MB: 364\n";
+  }
+  void File(std::uint64_t size, std::uint64_t words, std::uint64_t distinct) {
+    static constexpr char Wheel[] = "|/-\\";
+    Words += words;
+    Distinct += distinct;
+    ++Files;
+    Text += "Size of Input TEXTual file: " + Grouped(size) + "\n" + Wheel[Files % 4] + "; Word count: " + Grouped(Words) +
+            " of them " + Grouped(Distinct) + " distinct; Done: 64/64\n";
+  }
+  std::string Completed(std::uint64_t listBytes, std::uint64_t count) const {
+    return Text + "Flushing unsorted words ...\nTime for making unsorted wordlist: 1 second(s)\nDeallocated memory in MB: 364\n" +
+           e2e::PhaseTwoConsole(listBytes, count);
+  }
+};
+
+// Distinct lower-case words: the index in base 26, first letter first, padded to length.
+std::string Word(std::uint64_t index, std::size_t length) {
+  std::string word(length, 'a');
+  for (std::size_t i = 0; i < length && index > 0; ++i, index /= 26) word[i] = static_cast<char>('a' + index % 26);
+  return word;
+}
+
+// ---------------------------------------------------------------------------------------
+// OutFile that cannot be written or created: the run fails after phase one's scan, with
+// no completion record and no phase two.
+
+TEST(FaultOutFile, WriteOrCreateFailureIsNeverReportedAsSuccess) {
+  struct Case {
+    const char* Name;
+    std::string OutFile;
+    std::size_t Words;  // distinct words of the text
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"full device, a short list", "/dev/full", 2, "Quorvick: Can't write file /dev/full \n"},
+      // More than the flush hands over in one write.
+      {"full device, a list of 1.6 MB", "/dev/full", 200000, "Quorvick: Can't write file /dev/full \n"},
+      {"directory that does not exist", "no-such-dir/out.txt", 2, "Quorvick: Can't create file no-such-dir/out.txt \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    std::string text;
+    for (std::size_t i = 0; i < c.Words; ++i) text += Word(i, 6) + (i % 10 == 9 ? "\n" : " ");
+    dir.Write("text.txt", text);
+    dir.Write("list.lst", "text.txt\n");
+    const e2e::Outcome outcome = dir.Run({"list.lst", c.OutFile});
+    PhaseOneConsole console(9);
+    console.File(text.size(), c.Words, c.Words);
+    EXPECT_EQ(outcome.Stdout, console.Text + "Flushing unsorted words ...\n" + c.Message);
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_EQ(dir.Read("Quorvick.LOG"), "");  // no completion record
+    EXPECT_TRUE(dir.Exists("Quorvick.LOG"));
+    EXPECT_FALSE(dir.Exists("no-such-dir"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A listed path that cannot be scanned stops the run where it stands in the list.
+
+TEST(FaultListedFile, PathThatCannotBeScannedStopsTheRun) {
+  struct Case {
+    const char* Name;
+    std::size_t GoodFiles;  // scanned before the bad entry
+    std::string Entry;
+  };
+  const Case cases[] = {
+      {"a directory", 1, "folder"},
+      {"a missing file after 1,000 good ones", 1000, "missing.txt"},
+      {"a missing first file", 0, "missing.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    std::string list;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < c.GoodFiles; ++i) {
+      const std::string name = "t" + std::to_string(i) + ".txt";
+      texts.push_back(Word(i, 4) + "\n");
+      dir.Write(name, texts.back());
+      list += name + "\n";
+    }
+    dir.Write("after.txt", "after\n");
+    list += c.Entry + "\nafter.txt\n";
+    dir.Write("list.lst", list);
+
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+    PhaseOneConsole console(list.size());
+    for (const std::string& text : texts) console.File(text.size(), 1, 1);
+    EXPECT_EQ(outcome.Stdout, console.Text + "Quorvick: Can't open file " + c.Entry + " \n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_FALSE(dir.Exists("out.txt"));
+    EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The forms a list file may take: nothing in it, only empty lines, CR LF ends, a CR in a
+// path, a last line without LF. Every named file is scanned and the run completes.
+
+TEST(FaultListFile, EveryFormOfTheListNamesItsFiles) {
+  struct Case {
+    const char* Name;
+    std::string List;
+    std::vector<std::string> Files;  // scanned, in order
+  };
+  const Case cases[] = {
+      {"empty InFile", "", {}},
+      {"only empty lines", "\n\r\n\n\r\r\n", {}},
+      {"CR LF ends, last line without LF", "one.txt\r\ntwo.txt\r\nthree.txt", {"one.txt", "two.txt", "three.txt"}},
+      {"CR inside a path, empty lines between", "\r\no\rne.txt\n\n\r\nthree.txt\r", {"one.txt", "three.txt"}},
+  };
+  const std::map<std::string, std::string> texts = {
+      {"one.txt", "alpha beta\n"}, {"two.txt", "Gamma ALPHA\r\n"}, {"three.txt", "delta"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    for (const auto& [name, text] : texts) dir.Write(name, text);
+    dir.Write("list.lst", c.List);
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+
+    std::vector<std::string> words;
+    std::uint64_t textBytes = 0;
+    std::uint64_t wordCount = 0;
+    std::uint64_t lines = 0;
+    PhaseOneConsole console(c.List.size());
+    for (const std::string& file : c.Files) {
+      const std::string& text = texts.at(file);
+      const std::size_t distinctBefore = words.size();
+      std::size_t found = 0;
+      for (std::size_t i = 0; i < text.size();) {
+        if (!std::isalpha(static_cast<unsigned char>(text[i]))) {
+          lines += text[i++] == '\n';
+          continue;
+        }
+        std::string word;
+        for (; i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); ++i) {
+          word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        }
+        ++found;
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+      }
+      textBytes += text.size();
+      wordCount += found;
+      console.File(text.size(), found, words.size() - distinctBefore);
+    }
+    std::sort(words.begin(), words.end());
+    const std::string list = e2e::WordLines(words);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), MaskSeconds(console.Completed(list.size(), words.size())));
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(dir.Read("out.txt"), list);
+    const std::string log = dir.Read("Quorvick.LOG");
+    EXPECT_EQ(LineCount(log), 44u + 2u);  // the record, its sort time line and the empty line
+    for (const std::string& line :
+         {"Size of all TEXTual Files: " + Grouped(textBytes), "Word count: " + Grouped(wordCount) + " of them " + Grouped(words.size()) + " distinct",
+          "Number Of Files: " + std::to_string(c.Files.size()), "Number Of Lines: " + std::to_string(lines)}) {
+      EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The run log cannot be opened at the start: nothing is scanned.
+
+TEST(FaultRunLog, DirectoryInThePlaceOfTheRunLogStopsTheRun) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "Quorvick.LOG");
+  dir.Write("text.txt", "alpha beta\n");
+  dir.Write("list.lst", "text.txt\n");
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+  EXPECT_EQ(outcome.Stdout, Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't open file Quorvick.LOG.\n");
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_FALSE(dir.Exists("out.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Quorvick.LOG"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "Quorvick.LOG"));
+}
+
+// ---------------------------------------------------------------------------------------
+// BufferSize beyond the largest budget: refused before any file is scanned.
+
+TEST(FaultBudget, BudgetBeyondTheLargestIsRefused) {
+  for (const std::string argument : {"11523", "-2147483649", "-21474836480", "-2147483648000"}) {
+    SCOPED_TRACE(argument);
+    ScratchDir dir;
+    dir.Write("text.txt", "alpha beta\n");
+    dir.Write("list.lst", "text.txt\n");
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt", argument});
+    EXPECT_EQ(outcome.Stdout, Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Needed memory allocation denied!\n\n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_TRUE(dir.Exists("Quorvick.LOG"));
+    EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+    EXPECT_FALSE(dir.Exists("out.txt"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A full portion: the failure line, the 39-line failure record with the figures up to the
+// failing word, status 1 and no OutFile. The portion of 31-letter words starting with 'a'
+// holds 1,960 entries at BufferSize 1023; the 1,961st word of it fails, even a repeat.
+
+struct LengthUse {
+  std::uint32_t HighWater[32];
+};
+
+TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
+  constexpr std::uint32_t Weights[32] = {0,  2,  2,  4,  5,  9,  18, 34, 40, 40, 40, 34, 24, 20, 20, 15,
+                                         15, 10, 10, 10, 10, 10, 10, 8,  8,  8,  7,  6,  5,  4,  3,  3};
+  constexpr std::uint32_t BufferBytes = 1023 * 1024;
+  constexpr std::uint32_t Fitting = 1960;  // (3 * 1047552 / 31 - 32772 - 1) / 35
+  struct Case {
+    const char* Name;
+    std::string FailingWord;
+  };
+  const Case cases[] = {
+      {"a new word", Word(Fitting, 31)},
+      {"a word already stored", Word(7, 31)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    const std::string first = "Hello world, a quick test\n";
+    std::string full;
+    for (std::uint32_t i = 0; i < Fitting; ++i) full += Word(i, 31) + "\n";
+    full += c.FailingWord + "\n";
+    for (std::uint32_t i = 0; i < 10; ++i) full += Word(Fitting + 100 + i, 31) + " short words\n";  // never reached
+    dir.Write("first.txt", first);
+    dir.Write("full.txt", full);
+    dir.Write("after.txt", "after\n");
+    const std::string list = "first.txt\nfull.txt\nafter.txt\n";
+    dir.Write("list.lst", list);
+    dir.Write("Quorvick.LOG", "earlier record\n");
+
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+    PhaseOneConsole console(list.size());
+    console.File(first.size(), 5, 5);
+    EXPECT_EQ(outcome.Stdout, console.Text + "Size of Input TEXTual file: " + Grouped(full.size()) +
+                                  "\n\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_FALSE(dir.Exists("out.txt"));
+
+    // Use of each portion: the slot table and guard word, then 4 + length bytes a word.
+    std::map<std::pair<char, std::size_t>, std::uint32_t> used;
+    for (const char* word : {"hello", "world", "a", "quick", "test"}) used[{word[0], std::strlen(word)}] += 4 + std::strlen(word);
+    used[{'a', 31}] += Fitting * 35;
+    std::string record = "earlier record\n"
+                         "Input File with a list of TEXTual Files: list.lst\n"
+                         "Size of all TEXTual Files: " + Grouped(first.size() + full.size()) + "\n"
+                         "Word count: 1,966 of them 1,965 distinct\n"
+                         "Number Of Files: 2\n"
+                         "Number Of Lines: 1962\n"
+                         "Allocated memory in MB: 364\n";
+    for (std::size_t n = 1; n <= 31; ++n) {
+      std::uint32_t highWater = 32772;
+      for (const auto& [key, bytes] : used) {
+        if (key.second == n) highWater = std::max(highWater, 32772 + bytes);
+      }
+      const std::uint32_t portion = Weights[n] * BufferBytes / 31;
+      const std::uint32_t occupied = highWater / 1024 + 1;
+      const std::uint32_t given = portion / 1024 + 1;
+      char line[128];
+      std::snprintf(line, sizeof line, "Words with length %02zu occupy %u,%03uKB of %u,%03uKB given i.e. %02u%% utilization\n", n,
+                    occupied / 1000, occupied % 1000, given / 1000, given % 1000, highWater * 100 / portion);
+      record += line;
+    }
+    record +=
+        "Used value for third parameter in KB: 1023\n"
+        "Quorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n\n";
+    const std::string log = dir.Read("Quorvick.LOG");
+    EXPECT_EQ(log, record);
+    EXPECT_EQ(LineCount(log), 1u + 39u + 1u);
+    EXPECT_NE(log.find("Words with length 31 occupy 0,100KB of 0,100KB given i.e. 99% utilization\n"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// SIGKILL during phase two. The sorted list goes to a file beside OutFile and replaces it
+// only when complete, so after a kill at any moment OutFile holds the complete unsorted
+// list or the complete sorted list. The process is stopped at the chosen moment, the state
+// is looked at, then it is killed: so the test knows where each kill landed.
+
+class FaultKill : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t WordTotal = 1500000;
+
+  static void SetUpTestSuite() {
+    corpus_ = new ScratchDir;
+    // Words of 5 to 9 letters: the first five spell the index, so all are distinct. They
+    // appear in a scrambled order, some capitalised, and a tail of repeats in capitals.
+    std::vector<std::string> words;
+    words.reserve(WordTotal);
+    for (std::uint64_t i = 0; i < WordTotal; ++i) {
+      const std::uint64_t index = (i * 7919 + 12345) % WordTotal;
+      std::string word = Word(index, 5);
+      const std::uint64_t mix = index * 2654435761u;
+      word.append((mix >> 13) % 5, static_cast<char>('a' + (mix >> 7) % 26));
+      words.push_back(std::move(word));
+    }
+    std::string text;
+    text.reserve(WordTotal * 9);
+    for (std::uint64_t i = 0; i < WordTotal; ++i) {
+      std::string word = words[i];
+      if (i % 7 == 0) word[0] = static_cast<char>(word[0] - 32);
+      text += word + (i % 12 == 11 ? "\n" : " ");
+    }
+    for (std::uint64_t i = 0; i < 10000; ++i) {
+      std::string word = words[i * 97];
+      for (char& letter : word) letter = static_cast<char>(letter - 32);
+      text += word + ",\n";
+    }
+    e2e::WriteFile(*corpus_ / "text.txt", text);
+    e2e::WriteFile(*corpus_ / "list.lst", *corpus_ / "text.txt\n");
+
+    std::vector<std::string> groups[26][32];
+    for (const std::string& word : words) groups[word[0] - 'a'][word.size()].push_back(word);
+    unsorted_ = new std::string;
+    for (const auto& letter : groups) {
+      for (const auto& group : letter) unsorted_->append(e2e::WordLines(group));
+    }
+    std::sort(words.begin(), words.end());
+    sorted_ = new std::string(e2e::WordLines(words));
+  }
+
+  static void TearDownTestSuite() {
+    delete corpus_;
+    delete unsorted_;
+    delete sorted_;
+  }
+
+  static ScratchDir* corpus_;
+  static std::string* unsorted_;
+  static std::string* sorted_;
+};
+
+ScratchDir* FaultKill::corpus_ = nullptr;
+std::string* FaultKill::unsorted_ = nullptr;
+std::string* FaultKill::sorted_ = nullptr;
+
+struct Observed {
+  std::string Stdout;
+  bool SortingFile = false;
+  std::uint64_t SortingBytes = 0;
+};
+
+Observed Look(const ScratchDir& dir) {
+  Observed observed;
+  observed.Stdout = e2e::ReadFile(dir / "stdout");
+  struct stat info {};
+  if (stat((dir / "out.txt.quorvick-sorting").c_str(), &info) == 0) {
+    observed.SortingFile = true;
+    observed.SortingBytes = static_cast<std::uint64_t>(info.st_size);
+  }
+  return observed;
+}
+
+TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
+  using Clock = std::chrono::steady_clock;
+  const std::uint64_t sortedBytes = sorted_->size();
+  struct Case {
+    const char* Name;
+    std::function<bool(const Observed&)> Reached;
+    int DelayMs;  // after the moment is reached
+  };
+  const auto printed = [](const char* text) { return [text](const Observed& o) { return o.Stdout.find(text) != std::string::npos; }; };
+  const Case cases[] = {
+      {"while sorting", printed("Sort pass 13/26"), 0},
+      {"at the flushing line", printed("Flushing sorted words"), 0},
+      {"1 ms after the flushing line", printed("Flushing sorted words"), 1},
+      {"5 ms after the flushing line", printed("Flushing sorted words"), 5},
+      {"20 ms after the flushing line", printed("Flushing sorted words"), 20},
+      {"sorted file begun", [](const Observed& o) { return o.SortingBytes > 0; }, 0},
+      {"sorted file half written", [&](const Observed& o) { return o.SortingBytes >= sortedBytes / 2; }, 0},
+      {"sorted file written out", [&](const Observed& o) { return o.SortingBytes >= sortedBytes; }, 0},
+  };
+  int caughtMidWrite = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
+      const std::string list = *corpus_ / "list.lst";
+      execl(e2e::BinaryPath().c_str(), e2e::BinaryPath().c_str(), list.c_str(), "out.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+
+    int status = 0;
+    bool ended = false;
+    Observed atKill;
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
+    while (!ended) {
+      ASSERT_LT(Clock::now(), deadline) << "the run neither ended nor reached the moment";
+      if (waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        break;
+      }
+      if (c.Reached(Look(dir))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.DelayMs));
+        kill(child, SIGSTOP);
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        if (WIFSTOPPED(status)) {
+          atKill = Look(dir);
+          kill(child, SIGKILL);
+          ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+    const std::string out = dir.Read("out.txt");
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      // Stopped after phase one and before the end of the run.
+      EXPECT_NE(atKill.Stdout.find("Deallocated memory in MB"), std::string::npos);
+      EXPECT_EQ(atKill.Stdout.find("Quorvick: Done."), std::string::npos);
+      if (atKill.SortingFile && atKill.SortingBytes > 0 && atKill.SortingBytes < sortedBytes) ++caughtMidWrite;
+    } else {
+      // The run got to its end before the moment came: then it must have succeeded.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(out, *sorted_);
+    }
+    const bool unsortedList = out == *unsorted_;
+    const bool sortedList = out == *sorted_;
+    EXPECT_TRUE(unsortedList || sortedList) << "OutFile has " << out.size() << " bytes; the unsorted list " << unsorted_->size()
+                                            << ", the sorted list " << sortedBytes;
+    // A complete run's record has its sort time line; a killed one may lack it, never more.
+    const std::size_t logLines = LineCount(dir.Read("Quorvick.LOG"));
+    EXPECT_TRUE(logLines == 44 || logLines == 46) << logLines;
+    if (unsortedList) EXPECT_EQ(logLines, 44u);
+  }
+  // The moments taken from the sorted file's size stop the run while it writes that file.
+  EXPECT_GE(caughtMidWrite, 1);
+}
+
+}  // namespace
