@@ -43,7 +43,8 @@ constexpr std::size_t CarryLimit = LongestWord + 1;
 constexpr std::size_t MaxRecords = (CarryLimit + ChunkBytes) / 2 + 2;
 constexpr std::size_t ListChunkBytes = std::size_t{1} << 16;
 constexpr std::uint64_t ProgressMask = (std::uint64_t{1} << 20) - 1;
-constexpr std::size_t PrefetchDistance = 8;
+constexpr std::size_t PrefetchFar = 16;
+constexpr std::size_t PrefetchNear = 6;
 
 struct WordRecord {
   std::uint32_t Offset;  // of the word's first letter in the slot's buffer
@@ -305,15 +306,22 @@ Step Enter(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
   }
   const std::uint64_t linesBefore = totals.LineCount;
   totals.LineCount += slot.LineFeeds;
-  const unsigned char* const hotWords = enterer.Store.HotWords;
+  const WordStore& store = enterer.Store;
   for (std::size_t i = 0; i < slot.RecordCount; ++i) {
     const WordRecord& record = slot.Records[i];
-    // The letters and the hot-word line of a word a few records ahead are fetched into
-    // the cache while this one is entered; they come from another core's cache or memory.
-    if (i + PrefetchDistance < slot.RecordCount) {
-      const WordRecord& ahead = slot.Records[i + PrefetchDistance];
+    // The lookups of the words ahead are started early, in two steps: far ahead their
+    // letters, hot-word line and first index slot are fetched; nearer, that index slot
+    // names the entry to compare, which is fetched in turn. A corpus of millions of
+    // distinct words misses the caches at every step, and this overlaps the misses.
+    if (i + PrefetchFar < slot.RecordCount) {
+      const WordRecord& ahead = slot.Records[i + PrefetchFar];
       __builtin_prefetch(slot.Buffer + ahead.Offset);
-      if (hotWords != nullptr) __builtin_prefetch(hotWords + (ahead.Hash >> (64 - HotWordBits)) * 32);
+      if (store.HotWords != nullptr) __builtin_prefetch(store.HotWords + (ahead.Hash >> (64 - HotWordBits)) * 32);
+      if (store.Index.Slots != nullptr) __builtin_prefetch(store.Index.Slots + (ahead.Hash & store.Index.Mask));
+    }
+    if (i + PrefetchNear < slot.RecordCount && store.Index.Slots != nullptr) {
+      const std::uint64_t first = store.Index.Slots[slot.Records[i + PrefetchNear].Hash & store.Index.Mask];
+      if (first != 0) __builtin_prefetch(store.Block + static_cast<std::uint32_t>(first));
     }
     ++totals.WordCount;
     WordKey key;

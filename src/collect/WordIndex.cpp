@@ -28,10 +28,14 @@ void GrowWordIndex(WordIndex& index, const unsigned char* block) {
   for (std::uint64_t i = 0; i <= index.Mask; ++i) {
     const std::uint64_t slot = index.Slots[i];
     if (slot == 0) continue;
-    const std::uint32_t length = static_cast<std::uint32_t>(slot >> 32) & 31u;
-    unsigned char letters[32] = {};
-    std::memcpy(letters, block + static_cast<std::uint32_t>(slot) + 4, length);
-    std::uint64_t at = IndexHash(letters) & grown.Mask;
+    const auto tag = static_cast<std::uint32_t>(slot >> 32);
+    std::uint64_t at = tag >> 5;
+    if (grown.Mask >= (std::uint64_t{1} << TagHashBits)) {
+      unsigned char letters[32] = {};
+      std::memcpy(letters, block + static_cast<std::uint32_t>(slot) + 4, tag & 31u);
+      at = IndexHash(letters);
+    }
+    at &= grown.Mask;
     while (grown.Slots[at] != 0) at = (at + 1) & grown.Mask;
     grown.Slots[at] = slot;
   }

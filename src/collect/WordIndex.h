@@ -8,23 +8,27 @@
 namespace collect {
 
 struct WordIndex {
-  // Each slot: the tag (high bits of the hash, then the word length in the low 5 bits)
-  // in the upper 32 bits, the entry's offset in the store in the lower 32; 0 is empty.
+  // Each slot: the tag (the low 27 bits of the hash, then the word length in 5 bits) in
+  // the upper 32 bits, the entry's offset in the store in the lower 32; 0 is empty.
+  // A word's first probe is its hash modulo the capacity, so up to 2^27 slots the tag
+  // alone places an entry again when the table doubles.
   std::uint64_t* Slots = nullptr;
   std::uint64_t Mask = 0;   // capacity - 1; the capacity is a power of two
   std::uint64_t Count = 0;
 };
 
+inline constexpr std::uint32_t TagHashBits = 27;
+
 inline std::uint32_t IndexTag(std::uint64_t hash, std::uint32_t length) {
-  return (static_cast<std::uint32_t>(hash >> 32) & ~31u) | length;
+  return (static_cast<std::uint32_t>(hash & ((1u << TagHashBits) - 1)) << 5) | length;
 }
 
 // False when the table cannot be allocated.
 bool CreateWordIndex(WordIndex& index, std::uint64_t capacity);
 void ReleaseWordIndex(WordIndex& index);
 
-// Doubles the table; the entries' hashes are recomputed from the store's letters. On
-// failure the index is released (Slots becomes nullptr).
+// Doubles the table. Beyond 2^27 slots the entries' hashes are recomputed from the
+// store's letters. On failure the index is released (Slots becomes nullptr).
 void GrowWordIndex(WordIndex& index, const unsigned char* block);
 
 }  // namespace collect

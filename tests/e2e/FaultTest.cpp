@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -137,7 +139,7 @@ TEST(FaultListedFile, PathThatCannotBeScannedStopsTheRun) {
     std::string list;
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < c.GoodFiles; ++i) {
-      const std::string name = "t" + std::to_string(i) + ".txt";
+      const std::string name = std::to_string(i) + ".txt";
       texts.push_back(Word(i, 4) + "\n");
       dir.Write(name, texts.back());
       list += name + "\n";
@@ -260,10 +262,6 @@ TEST(FaultBudget, BudgetBeyondTheLargestIsRefused) {
 // failing word, status 1 and no OutFile. The portion of 31-letter words starting with 'a'
 // holds 1,960 entries at BufferSize 1023; the 1,961st word of it fails, even a repeat.
 
-struct LengthUse {
-  std::uint32_t HighWater[32];
-};
-
 TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
   constexpr std::uint32_t Weights[32] = {0,  2,  2,  4,  5,  9,  18, 34, 40, 40, 40, 34, 24, 20, 20, 15,
                                          15, 10, 10, 10, 10, 10, 10, 8,  8,  8,  7,  6,  5,  4,  3,  3};
@@ -273,18 +271,19 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
     const char* Name;
     std::string FailingWord;
   };
+  const auto aWord = [](std::uint32_t index) { return Word(index * 26, 31); };  // 31 letters, the first an 'a'
   const Case cases[] = {
-      {"a new word", Word(Fitting, 31)},
-      {"a word already stored", Word(7, 31)},
+      {"a new word", aWord(Fitting)},
+      {"a word already stored", aWord(7)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ScratchDir dir;
     const std::string first = "Hello world, a quick test\n";
     std::string full;
-    for (std::uint32_t i = 0; i < Fitting; ++i) full += Word(i, 31) + "\n";
+    for (std::uint32_t i = 0; i < Fitting; ++i) full += aWord(i) + "\n";
     full += c.FailingWord + "\n";
-    for (std::uint32_t i = 0; i < 10; ++i) full += Word(Fitting + 100 + i, 31) + " short words\n";  // never reached
+    for (std::uint32_t i = 0; i < 10; ++i) full += aWord(Fitting + 100 + i) + " short words\n";  // never reached
     dir.Write("first.txt", first);
     dir.Write("full.txt", full);
     dir.Write("after.txt", "after\n");
@@ -330,7 +329,7 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
     const std::string log = dir.Read("Quorvick.LOG");
     EXPECT_EQ(log, record);
     EXPECT_EQ(LineCount(log), 1u + 39u + 1u);
-    EXPECT_NE(log.find("Words with length 31 occupy 0,100KB of 0,100KB given i.e. 99% utilization\n"), std::string::npos);
+    EXPECT_NE(log.find("Words with length 31 occupy 0,099KB of 0,100KB given i.e. 99% utilization\n"), std::string::npos);
   }
 }
 
@@ -437,13 +436,15 @@ TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ScratchDir dir;
+    const std::string capture = dir / "stdout";
+    const std::string list = *corpus_ / "list.lst";
+    const std::string& binary = e2e::BinaryPath();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const int fd = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
-      const std::string list = *corpus_ / "list.lst";
-      execl(e2e::BinaryPath().c_str(), e2e::BinaryPath().c_str(), list.c_str(), "out.txt", static_cast<char*>(nullptr));
+      execl(binary.c_str(), binary.c_str(), list.c_str(), "out.txt", static_cast<char*>(nullptr));
       _exit(127);
     }
 
@@ -491,7 +492,9 @@ TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
     // A complete run's record has its sort time line; a killed one may lack it, never more.
     const std::size_t logLines = LineCount(dir.Read("Quorvick.LOG"));
     EXPECT_TRUE(logLines == 44 || logLines == 46) << logLines;
-    if (unsortedList) EXPECT_EQ(logLines, 44u);
+    if (unsortedList) {
+      EXPECT_EQ(logLines, 44u);
+    }
   }
   // The moments taken from the sorted file's size stop the run while it writes that file.
   EXPECT_GE(caughtMidWrite, 1);
