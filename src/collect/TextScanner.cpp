@@ -1,6 +1,7 @@
 #include "collect/TextScanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstring>
@@ -31,7 +32,8 @@ namespace {
 // small files. On 600 MB of English text the two stages together take about half the
 // time of one thread doing both (2026-12).
 constexpr std::size_t ChunkBytes = std::size_t{1} << 18;
-constexpr std::size_t RingSlots = 8;
+constexpr std::size_t RingSlots = 16;
+constexpr std::size_t MaxReadingThreads = 4;
 // In front of a chunk there is room for the letters of a word that the previous chunk
 // cut off; behind it padding, so that no scan needs a bound check in its inner loop and
 // a word's 32-byte load stays in the buffer.
@@ -41,6 +43,7 @@ constexpr std::size_t SlotBufferBytes = CarryRoom + ChunkBytes + PadBytes;
 // A run of letters this long is no word whatever follows, so no more of it is carried.
 constexpr std::size_t CarryLimit = LongestWord + 1;
 constexpr std::size_t MaxRecords = (CarryLimit + ChunkBytes) / 2 + 2;
+constexpr std::size_t MaxWorkers = 4;
 constexpr std::size_t ListChunkBytes = std::size_t{1} << 16;
 constexpr std::uint64_t ProgressMask = (std::uint64_t{1} << 20) - 1;
 constexpr std::size_t PrefetchFar = 16;
@@ -48,7 +51,8 @@ constexpr std::size_t PrefetchNear = 6;
 
 struct WordRecord {
   std::uint32_t Offset;  // of the word's first letter in the slot's buffer
-  std::uint32_t Length;  // 1..31; the separator that ends the word follows it
+  std::uint8_t Length;   // 1..31; the separator that ends the word follows it
+  std::uint8_t Letter;   // the first letter's index, 0 for a
   std::uint64_t Hash;    // IndexHash of the folded letters
 };
 
@@ -69,9 +73,16 @@ struct Slot {
   std::uint64_t ChunkStart = 0;
   std::size_t Length = 0;  // chunk bytes, from Buffer + CarryRoom
   std::uint64_t LineFeeds = 0;
+  std::size_t Carry = 0;    // letters carried in front of the chunk
+  bool Last = false;        // the chunk ends its file
   std::size_t RecordCount = 0;
   unsigned char* Buffer = nullptr;
   WordRecord* Records = nullptr;
+  // With several entering workers: the records of each one's letters, as indexes into
+  // Records in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
+  std::uint32_t* Grouped = nullptr;
+  std::size_t GroupStart[MaxWorkers + 1] = {};
+  bool Ready = false;       // read and cut, for the entering stage to take
 };
 
 bool Terminal(SlotKind kind) {
@@ -138,7 +149,8 @@ inline void AddRun(Slot& slot, const unsigned char* start, const unsigned char* 
   if (length > LongestWord) return;
   WordKey key;
   MakeWordKeyFromText(start, length, key);
-  slot.Records[slot.RecordCount++] = {static_cast<std::uint32_t>(start - slot.Buffer), length, key.Hash};
+  slot.Records[slot.RecordCount++] = {static_cast<std::uint32_t>(start - slot.Buffer), static_cast<std::uint8_t>(length),
+                                      static_cast<std::uint8_t>(key.Letters[0] - 'a'), key.Hash};
 }
 
 // The reference scan: a table look-up per byte. Two sentinels behind the chunk, a letter
@@ -194,7 +206,8 @@ const unsigned char* CutChunkFast(Slot& slot, const unsigned char* begin, const 
   return nullptr;
 }
 
-// Fills the slot with the next event of the scan.
+// Fills the slot with the next event of the scan and, for a chunk, its bytes. The
+// reading is in file order; the cutting (CutSlot) can then run on any thread.
 void ReadNext(Reader& reader, Slot& slot) {
   slot.RecordCount = 0;
   if (reader.File == nullptr) {
@@ -236,45 +249,233 @@ void ReadNext(Reader& reader, Slot& slot) {
   slot.Length = want;
   reader.ChunkStart += want;
   reader.FileDone = reader.ChunkStart == reader.FileSize;
-
-  unsigned char* const begin = data - reader.CarryLength;
-  std::memcpy(begin, reader.Carry, reader.CarryLength);
-  unsigned char* const end = data + want;
-  std::memset(end, 0, PadBytes);  // no letters, no LF
-  const unsigned char* const open =
-      reader.Input.PlainScan ? CutChunkPlain(slot, begin, end) : CutChunkFast(slot, begin, end);
+  slot.Last = reader.FileDone;
+  slot.Carry = reader.CarryLength;
+  std::memcpy(data - slot.Carry, reader.Carry, slot.Carry);
   reader.CarryLength = 0;
-  if (open == nullptr) return;
-  if (reader.FileDone) {
-    AddRun(slot, open, end);  // at the end of the file the run ends as if a separator followed
-  } else {
-    // The next chunk goes on with this run: its letters move in front of that chunk.
-    reader.CarryLength = std::min(static_cast<std::size_t>(end - open), CarryLimit);
-    std::memcpy(reader.Carry, end - reader.CarryLength, reader.CarryLength);
+  if (slot.Last) return;
+  // A run of letters at the chunk's end goes on in the next chunk: its last letters (as
+  // many as can still make a word, and one more) move in front of that chunk. A chunk
+  // that is not a file's last is longer than that.
+  std::size_t run = 0;
+  while (run < CarryLimit && LowerLetter[data[want - 1 - run]] != 0) ++run;
+  reader.CarryLength = run;
+  std::memcpy(reader.Carry, data + want - run, run);
+}
+
+// Which entering worker takes the words of each first letter.
+struct Grouping {
+  std::size_t Count = 1;
+  std::uint8_t OfLetter[LetterCount] = {};
+};
+
+// Lists each worker's records, so that no worker steps over the others'.
+void GroupRecords(const Grouping& grouping, Slot& slot) {
+  std::size_t counts[MaxWorkers] = {};
+  for (std::size_t i = 0; i < slot.RecordCount; ++i) ++counts[grouping.OfLetter[slot.Records[i].Letter]];
+  std::size_t next[MaxWorkers];
+  slot.GroupStart[0] = 0;
+  for (std::size_t w = 0; w < grouping.Count; ++w) {
+    next[w] = slot.GroupStart[w];
+    slot.GroupStart[w + 1] = slot.GroupStart[w] + counts[w];
+  }
+  for (std::size_t i = 0; i < slot.RecordCount; ++i) {
+    slot.Grouped[next[grouping.OfLetter[slot.Records[i].Letter]]++] = static_cast<std::uint32_t>(i);
   }
 }
 
+// Cuts a chunk that ReadNext filled into word records.
+void CutSlot(const ScanInput& input, const Grouping& grouping, Slot& slot) {
+  if (slot.Kind != SlotKind::Text) return;
+  unsigned char* const data = slot.Buffer + CarryRoom;
+  const unsigned char* const begin = data - slot.Carry;
+  unsigned char* const end = data + slot.Length;
+  std::memset(end, 0, PadBytes);  // no letters, no LF
+  const unsigned char* const open = input.PlainScan ? CutChunkPlain(slot, begin, end) : CutChunkFast(slot, begin, end);
+  // At the end of the file a run ends as if a separator followed; elsewhere the next
+  // chunk has its letters.
+  if (open != nullptr && slot.Last) AddRun(slot, open, end);
+  if (grouping.Count > 1) GroupRecords(grouping, slot);
+}
+
 // ---- The entering stage ---------------------------------------------------------------
+
+// The words of a chunk may be shared among several threads by first letter: portions of
+// different letters never meet, and each thread has its own lookup for its letters. The
+// entering thread is one of them; it waits for the others at the end of every chunk and
+// then derives from the words each one added the counts of one pass in order: the
+// progress lines, DistinctCount and, at a capacity failure, the figures of its moment.
+struct Worker {
+  WordLookup Lookup;
+  std::size_t Failure = 0;     // first record of the chunk that found no room
+  std::thread Thread;
+};
 
 struct Enterer {
   const ScanInput& Input;
   WordStore& Store;
   run::RunTotals& Totals;
   unsigned SpinnerPhase = 0;
+  Worker Workers[MaxWorkers];
+  std::size_t WorkerCount = 1;
+  std::uint8_t* Added = nullptr;  // per record of the current chunk: 1 when it added a word
+  // The hand-over of a chunk to the other workers.
+  const Slot* Current = nullptr;
+  std::atomic<std::uint64_t> Generation{0};
+  std::atomic<std::size_t> Finished{0};
+  bool Quit = false;
 };
 
-void PrintProgressLine(Enterer& enterer, std::uint64_t done, char lineEnd) {
+void PrintProgressLine(Enterer& enterer, std::uint64_t words, std::uint64_t distinct, std::uint64_t done, char lineEnd) {
   static constexpr char Spinner[] = "|/-\\";
   enterer.SpinnerPhase = (enterer.SpinnerPhase + 1) % 4;
-  char words[run::GroupedTextSize];
-  char distinct[run::GroupedTextSize];
+  char wordText[run::GroupedTextSize];
+  char distinctText[run::GroupedTextSize];
   std::fprintf(enterer.Input.Console, "%c; Word count: %s of them %s distinct; Done: %" PRIu64 "/64%c",
-               Spinner[enterer.SpinnerPhase], run::GroupedNumber(enterer.Totals.WordCount, words, 10),
-               run::GroupedNumber(enterer.Totals.DistinctCount, distinct, 10), done, lineEnd);
+               Spinner[enterer.SpinnerPhase], run::GroupedNumber(words, wordText, 10),
+               run::GroupedNumber(distinct, distinctText, 10), done, lineEnd);
   std::fflush(enterer.Input.Console);
 }
 
+// Enters the chunk's words of the worker's letters, in order, up to the first that finds
+// no room.
+void EnterRecords(Enterer& enterer, std::size_t w, const Slot& slot) {
+  WordStore& store = enterer.Store;
+  Worker& worker = enterer.Workers[w];
+  WordLookup& lookup = worker.Lookup;
+  worker.Failure = slot.RecordCount;
+  // With one worker the records are taken as they stand, with several through its list.
+  const bool grouped = enterer.WorkerCount > 1;
+  const std::size_t first = grouped ? slot.GroupStart[w] : 0;
+  const std::size_t last = grouped ? slot.GroupStart[w + 1] : slot.RecordCount;
+  const auto recordAt = [&](std::size_t k) { return grouped ? slot.Grouped[k] : k; };
+  for (std::size_t k = first; k < last; ++k) {
+    // The lookups of the words ahead are started early, in two steps: far ahead their
+    // letters, hot-word line and first index slot are fetched; nearer, that index slot
+    // names the entry to compare, which is fetched in turn. A corpus of millions of
+    // distinct words misses the caches at every step, and this overlaps the misses.
+    if (k + PrefetchFar < last) {
+      const WordRecord& ahead = slot.Records[recordAt(k + PrefetchFar)];
+      __builtin_prefetch(slot.Buffer + ahead.Offset);
+      if (lookup.HotWords != nullptr) __builtin_prefetch(HotWordLine(lookup, ahead.Hash));
+      if (lookup.Index.Slots != nullptr) __builtin_prefetch(lookup.Index.Slots + (ahead.Hash & lookup.Index.Mask));
+    }
+    if (k + PrefetchNear < last && lookup.Index.Slots != nullptr) {
+      const std::uint64_t entry = lookup.Index.Slots[slot.Records[recordAt(k + PrefetchNear)].Hash & lookup.Index.Mask];
+      if (entry != 0) __builtin_prefetch(store.Block + static_cast<std::uint32_t>(entry));
+    }
+    const std::size_t i = recordAt(k);
+    const WordRecord& record = slot.Records[i];
+    WordKey key;
+    FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
+    key.Hash = record.Hash;
+    const EnterResult result = EnterWord(store, lookup, key);
+    if (result == EnterResult::PortionFull) {
+      worker.Failure = i;
+      return;
+    }
+    enterer.Added[i] = result == EnterResult::Added;
+  }
+}
+
+void WorkerLoop(Enterer& enterer, std::size_t index) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    enterer.Generation.wait(seen);
+    seen = enterer.Generation.load();
+    if (enterer.Quit) return;
+    EnterRecords(enterer, index, *enterer.Current);
+    enterer.Finished.fetch_add(1);
+    enterer.Finished.notify_one();
+  }
+}
+
+void StopWorkers(Enterer& enterer) {
+  enterer.Quit = true;
+  enterer.Generation.fetch_add(1);
+  enterer.Generation.notify_all();
+  for (std::size_t i = 1; i < enterer.WorkerCount; ++i) enterer.Workers[i].Thread.join();
+}
+
+// Shares the letters among as many workers as can be had, up to the processor's threads
+// less the one that reads; with one, the entering thread enters every word itself.
+void StartWorkers(Enterer& enterer, Grouping& grouping) {
+  const ScanInput& input = enterer.Input;
+  std::size_t wanted = 1;
+  if (!input.PlainScan) {
+    const unsigned threads = std::thread::hardware_concurrency();
+    wanted = input.EnteringThreads != 0 ? input.EnteringThreads : threads > 3 ? threads - 2 : 1;
+    wanted = std::min(wanted, MaxWorkers);
+  }
+  enterer.WorkerCount = 1;
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      enterer.Workers[i].Thread = std::thread(WorkerLoop, std::ref(enterer), i);
+    } catch (const std::system_error&) {
+      break;
+    }
+    enterer.WorkerCount = i + 1;
+  }
+  for (std::size_t i = 0; i < enterer.WorkerCount; ++i) CreateWordLookup(enterer.Workers[i].Lookup);
+  grouping.Count = enterer.WorkerCount;
+  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    grouping.OfLetter[letter] = static_cast<std::uint8_t>(letter % enterer.WorkerCount);
+  }
+}
+
 enum class Step { Continue, Done };
+
+// Enters one chunk's words and settles the run's counts for them.
+Step EnterChunk(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
+  run::RunTotals& totals = enterer.Totals;
+  std::memset(enterer.Added, 0, slot.RecordCount);
+  if (enterer.WorkerCount > 1) {
+    enterer.Current = &slot;
+    enterer.Finished.store(0);
+    enterer.Generation.fetch_add(1);
+    enterer.Generation.notify_all();
+  }
+  EnterRecords(enterer, 0, slot);
+  if (enterer.WorkerCount > 1) {
+    for (std::size_t done = enterer.Finished.load(); done != enterer.WorkerCount - 1; done = enterer.Finished.load()) {
+      enterer.Finished.wait(done);
+    }
+  }
+  std::size_t failure = slot.RecordCount;
+  for (std::size_t i = 0; i < enterer.WorkerCount; ++i) failure = std::min(failure, enterer.Workers[i].Failure);
+  const bool full = failure < slot.RecordCount;
+  // The words counted: all of the chunk's, or those up to the one that did not fit.
+  const std::size_t counted = full ? failure + 1 : slot.RecordCount;
+  std::uint64_t distinct = totals.DistinctCount;
+  std::uint64_t nextProgress = (totals.WordCount | ProgressMask) + 1;
+  for (std::size_t i = 0; i < counted; ++i) {
+    if (totals.WordCount + i + 1 == nextProgress) {
+      const WordRecord& record = slot.Records[i];
+      const std::size_t separator = record.Offset + record.Length - CarryRoom;
+      PrintProgressLine(enterer, nextProgress, distinct, (slot.ChunkStart + separator) * 64 / slot.FileSize, '\r');
+      nextProgress += ProgressMask + 1;
+    }
+    if (i < failure) distinct += enterer.Added[i];
+  }
+  const std::uint64_t linesBefore = totals.LineCount;
+  totals.WordCount += counted;
+  totals.DistinctCount = static_cast<std::uint32_t>(distinct);
+  totals.LineCount += slot.LineFeeds;
+  if (!full) return Step::Continue;
+
+  // Words that other workers added after the one that did not fit are taken back out of
+  // their portions' use, and the counts stop at the separator that ended it.
+  for (std::size_t i = failure + 1; i < slot.RecordCount; ++i) {
+    if (enterer.Added[i] == 0) continue;
+    const WordRecord& record = slot.Records[i];
+    enterer.Store.NextFree[record.Letter][record.Length] -= LinkBytes + record.Length;
+  }
+  const WordRecord& record = slot.Records[failure];
+  const std::size_t separator = record.Offset + record.Length - CarryRoom;
+  totals.LineCount = linesBefore + CountLineFeeds(slot.Buffer + CarryRoom, std::min(separator + 1, slot.Length));
+  *outcome = ScanOutcome::PortionFull;
+  return Step::Done;
+}
 
 // Acts on one event; sets *outcome and returns Done when the scan ends with it.
 Step Enter(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
@@ -289,7 +490,7 @@ Step Enter(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
       return Step::Continue;
     }
     case SlotKind::FileEnd:
-      PrintProgressLine(enterer, 64, '\n');
+      PrintProgressLine(enterer, totals.WordCount, totals.DistinctCount, 64, '\n');
       return Step::Continue;
     case SlotKind::CannotOpen:
       std::fprintf(console, "Quorvick: Can't open file %s \n", slot.Path.c_str());
@@ -304,94 +505,104 @@ Step Enter(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
       return Step::Done;
     case SlotKind::Text: break;
   }
-  const std::uint64_t linesBefore = totals.LineCount;
-  totals.LineCount += slot.LineFeeds;
-  const WordStore& store = enterer.Store;
-  for (std::size_t i = 0; i < slot.RecordCount; ++i) {
-    const WordRecord& record = slot.Records[i];
-    // The lookups of the words ahead are started early, in two steps: far ahead their
-    // letters, hot-word line and first index slot are fetched; nearer, that index slot
-    // names the entry to compare, which is fetched in turn. A corpus of millions of
-    // distinct words misses the caches at every step, and this overlaps the misses.
-    if (i + PrefetchFar < slot.RecordCount) {
-      const WordRecord& ahead = slot.Records[i + PrefetchFar];
-      __builtin_prefetch(slot.Buffer + ahead.Offset);
-      if (store.HotWords != nullptr) __builtin_prefetch(store.HotWords + (ahead.Hash >> (64 - HotWordBits)) * 32);
-      if (store.Index.Slots != nullptr) __builtin_prefetch(store.Index.Slots + (ahead.Hash & store.Index.Mask));
-    }
-    if (i + PrefetchNear < slot.RecordCount && store.Index.Slots != nullptr) {
-      const std::uint64_t first = store.Index.Slots[slot.Records[i + PrefetchNear].Hash & store.Index.Mask];
-      if (first != 0) __builtin_prefetch(store.Block + static_cast<std::uint32_t>(first));
-    }
-    ++totals.WordCount;
-    WordKey key;
-    FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
-    key.Hash = record.Hash;
-    // The separator that ended the word, as an offset in the chunk.
-    const std::size_t separator = record.Offset + record.Length - CarryRoom;
-    if ((totals.WordCount & ProgressMask) == 0) {
-      PrintProgressLine(enterer, (slot.ChunkStart + separator) * 64 / slot.FileSize, '\r');
-    }
-    if (!EnterWord(enterer.Store, totals, key)) {
-      // The counts of the failure stop at the separator that ended the word.
-      totals.LineCount = linesBefore + CountLineFeeds(slot.Buffer + CarryRoom, std::min(separator + 1, slot.Length));
-      *outcome = ScanOutcome::PortionFull;
-      return Step::Done;
-    }
-  }
-  return Step::Continue;
+  return EnterChunk(enterer, slot, outcome);
 }
 
 // ---- The ring between the stages ------------------------------------------------------
 
+// Slots are claimed and read in order under ReadLock, by one or more reading threads;
+// each is cut outside it, so the cutting of several chunks can go on at once; the
+// entering stage takes them in order once they are ready.
 struct Ring {
   Slot Slots[RingSlots];
+  Grouping Groups;
+  std::mutex ReadLock;
   std::mutex Lock;
   std::condition_variable Filled;
   std::condition_variable Emptied;
-  std::size_t Written = 0;  // slots filled by the reading stage
-  std::size_t Taken = 0;    // slots finished by the entering stage
-  bool Stop = false;        // the entering stage needs no more
+  std::size_t Claimed = 0;   // slots claimed by the reading stage
+  std::size_t Taken = 0;     // slots finished by the entering stage
+  bool ReadingDone = false;  // the scan's last event has been read
+  bool Stop = false;         // the entering stage needs no more
 };
 
 void ReadingStage(Reader& reader, Ring& ring) {
   for (;;) {
-    std::size_t index;
+    Slot* slot;
     {
-      std::unique_lock<std::mutex> hold(ring.Lock);
-      ring.Emptied.wait(hold, [&] { return ring.Stop || ring.Written - ring.Taken < RingSlots; });
-      if (ring.Stop) return;
-      index = ring.Written % RingSlots;
+      std::lock_guard<std::mutex> reading(ring.ReadLock);
+      {
+        std::unique_lock<std::mutex> hold(ring.Lock);
+        ring.Emptied.wait(hold, [&] { return ring.Stop || ring.ReadingDone || ring.Claimed - ring.Taken < RingSlots; });
+        if (ring.Stop || ring.ReadingDone) return;
+        slot = &ring.Slots[ring.Claimed++ % RingSlots];
+      }
+      ReadNext(reader, *slot);
+      if (Terminal(slot->Kind)) {
+        std::lock_guard<std::mutex> hold(ring.Lock);
+        ring.ReadingDone = true;
+      }
     }
-    Slot& slot = ring.Slots[index];
-    ReadNext(reader, slot);
+    CutSlot(reader.Input, ring.Groups, *slot);
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
-      ++ring.Written;
+      slot->Ready = true;
     }
     ring.Filled.notify_one();
-    if (Terminal(slot.Kind)) return;
   }
 }
 
 ScanOutcome EnteringStage(Enterer& enterer, Ring& ring) {
   ScanOutcome outcome = ScanOutcome::Complete;
   for (;;) {
-    std::size_t index;
+    Slot* slot;
     {
       std::unique_lock<std::mutex> hold(ring.Lock);
-      ring.Filled.wait(hold, [&] { return ring.Written > ring.Taken; });
-      index = ring.Taken % RingSlots;
+      slot = &ring.Slots[ring.Taken % RingSlots];
+      ring.Filled.wait(hold, [&] { return slot->Ready; });
     }
-    const Step step = Enter(enterer, ring.Slots[index], &outcome);
+    const Step step = Enter(enterer, *slot, &outcome);
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
+      slot->Ready = false;
       ++ring.Taken;
       if (step == Step::Done) ring.Stop = true;
     }
-    ring.Emptied.notify_one();
+    ring.Emptied.notify_all();
     if (step == Step::Done) return outcome;
   }
+}
+
+// Runs the stages: the reading stage on ReadingThreads threads and the entering stage on
+// this one; for the reference scan, and when no other thread can be had, both in turn
+// on this one.
+ScanOutcome RunStages(Reader& reader, Enterer& enterer, Ring& ring) {
+  std::thread reading[MaxReadingThreads];
+  std::size_t started = 0;
+  if (!reader.Input.PlainScan) {
+    const unsigned threads = std::thread::hardware_concurrency();
+    std::size_t wanted = reader.Input.ReadingThreads != 0 ? reader.Input.ReadingThreads : threads > 5 ? (threads - 1) / 2 : 1;
+    wanted = std::min(wanted, MaxReadingThreads);
+    for (; started < wanted; ++started) {
+      try {
+        reading[started] = std::thread(ReadingStage, std::ref(reader), std::ref(ring));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  if (started == 0) {
+    ScanOutcome outcome = ScanOutcome::Complete;
+    Slot& slot = ring.Slots[0];
+    do {
+      ReadNext(reader, slot);
+      CutSlot(reader.Input, ring.Groups, slot);
+    } while (Enter(enterer, slot, &outcome) == Step::Continue);
+    return outcome;
+  }
+  const ScanOutcome outcome = EnteringStage(enterer, ring);
+  for (std::size_t i = 0; i < started; ++i) reading[i].join();
+  return outcome;
 }
 
 }  // namespace
@@ -399,35 +610,25 @@ ScanOutcome EnteringStage(Enterer& enterer, Ring& ring) {
 ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotals& totals) {
   alignas(64) static unsigned char buffers[RingSlots][SlotBufferBytes];
   static WordRecord records[RingSlots][MaxRecords];
+  static std::uint32_t grouped[RingSlots][MaxRecords];
+  static std::uint8_t added[MaxRecords];
   alignas(64) static unsigned char list[ListChunkBytes];
   static Ring ring;
-  ring.Written = ring.Taken = 0;
-  ring.Stop = false;
+  ring.Claimed = ring.Taken = 0;
+  ring.ReadingDone = ring.Stop = false;
   for (std::size_t i = 0; i < RingSlots; ++i) {
     ring.Slots[i].Buffer = buffers[i];
     ring.Slots[i].Records = records[i];
+    ring.Slots[i].Grouped = grouped[i];
+    ring.Slots[i].Ready = false;
   }
   Reader reader{input, list, 0, 0, 0, false, {}, nullptr, 0, 0, false, {}, 0};
-  Enterer enterer{input, store, totals};
-
-  // The reference scan, and the fallback when no second thread can be had, run both
-  // stages in turn on this thread.
-  std::thread reading;
-  if (!input.PlainScan) {
-    try {
-      reading = std::thread(ReadingStage, std::ref(reader), std::ref(ring));
-    } catch (const std::system_error&) {
-    }
-  }
-  if (!reading.joinable()) {
-    ScanOutcome outcome = ScanOutcome::Complete;
-    Slot& slot = ring.Slots[0];
-    do ReadNext(reader, slot);
-    while (Enter(enterer, slot, &outcome) == Step::Continue);
-    return outcome;
-  }
-  const ScanOutcome outcome = EnteringStage(enterer, ring);
-  reading.join();
+  Enterer enterer{input, store, totals, 0, {}, 1, added, nullptr, {0}, {0}, false};
+  StartWorkers(enterer, ring.Groups);
+  const ScanOutcome outcome = RunStages(reader, enterer, ring);
+  StopWorkers(enterer);
+  for (std::size_t i = 0; i < enterer.WorkerCount; ++i) ReleaseWordLookup(enterer.Workers[i].Lookup);
+  RaiseHighWater(store);
   return outcome;
 }
 

@@ -23,7 +23,10 @@ struct ScanInput {
   std::uint64_t ListFileSize;  // bytes of the list to read
   const char* ListFileName;    // as typed, for messages
   std::FILE* Console;          // size lines, progress lines, failure messages
-  bool PlainScan = false;      // one byte at a time: the reference the fast scan must equal
+  bool PlainScan = false;      // one byte at a time on one thread: the reference the fast scan must equal
+  // Threads for the fast scan's two stages; 0 picks them from the processor's threads.
+  unsigned ReadingThreads = 0;   // at most 4
+  unsigned EnteringThreads = 0;  // at most 4
 };
 
 // Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,

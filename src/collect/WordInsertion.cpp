@@ -1,5 +1,6 @@
 #include "collect/WordInsertion.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "collect/WordHash.h"
@@ -60,15 +61,27 @@ bool FoundInChain(const unsigned char* block, std::uint32_t slotLink, const Word
 
 }  // namespace
 
-bool EnterWordPastCache(WordStore& store, run::RunTotals& totals, const WordKey& key) {
+void CreateWordLookup(WordLookup& lookup) {
+  // The index starts small and doubles as words arrive.
+  CreateWordIndex(lookup.Index, std::uint64_t{1} << 16);
+  lookup.HotWords = static_cast<unsigned char*>(std::calloc(HotWordCount, 32));
+}
+
+void ReleaseWordLookup(WordLookup& lookup) {
+  ReleaseWordIndex(lookup.Index);
+  std::free(lookup.HotWords);
+  lookup.HotWords = nullptr;
+}
+
+EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordKey& key) {
   const std::uint32_t length = key.Length;
   const std::uint32_t letter = key.Letters[0] - 'a';
   const std::uint32_t start = store.PortionStart[letter][length];
   std::uint32_t& nextFree = store.NextFree[letter][length];
   unsigned char* const block = store.Block;
-  unsigned char* const hot = store.HotWords != nullptr ? store.HotWords + (key.Hash >> (64 - HotWordBits)) * 32 : nullptr;
+  unsigned char* const hot = lookup.HotWords != nullptr ? const_cast<unsigned char*>(HotWordLine(lookup, key.Hash)) : nullptr;
   const std::uint32_t slotLink = start + WordHash(reinterpret_cast<const char*>(key.Letters)) * LinkBytes;
-  WordIndex& index = store.Index;
+  WordIndex& index = lookup.Index;
   std::uint64_t at = 0;
   const std::uint32_t tag = IndexTag(key.Hash, length);
   bool found = false;
@@ -85,7 +98,7 @@ bool EnterWordPastCache(WordStore& store, run::RunTotals& totals, const WordKey&
     found = FoundInChain(block, slotLink, key);
   }
   if (hot != nullptr) std::memcpy(hot, key.Letters, 32);
-  if (found) return true;
+  if (found) return EnterResult::Known;
 
   // New word: its entry at NextFree, at the head of its slot's chain.
   const std::uint32_t entry = nextFree;
@@ -93,13 +106,11 @@ bool EnterWordPastCache(WordStore& store, run::RunTotals& totals, const WordKey&
   std::memcpy(block + entry + LinkBytes, key.Letters, length);
   StoreLink(block + slotLink, entry);
   nextFree += LinkBytes + length;
-  ++totals.DistinctCount;
-  if (nextFree - start > store.HighWater[length]) store.HighWater[length] = nextFree - start;
   if (index.Slots != nullptr) {
     index.Slots[at] = (std::uint64_t{tag} << 32) | entry;
     if (++index.Count * 4 > (index.Mask + 1) * 3) GrowWordIndex(index, block);
   }
-  return true;
+  return EnterResult::Added;
 }
 
 }  // namespace collect

@@ -8,14 +8,34 @@
 #include <emmintrin.h>
 #endif
 
+#include "collect/WordIndex.h"
 #include "collect/WordKey.h"
 #include "collect/WordStore.h"
-#include "run/RunTotals.h"
 
 namespace collect {
 
+// A direct-mapped cache of words already in the store, 32 zero-padded bytes each, in
+// front of the index: most words of a text are a few thousand frequent ones, and their
+// lines stay in the processor's caches.
+inline constexpr std::uint32_t HotWordBits = 13;
+inline constexpr std::uint32_t HotWordCount = 1u << HotWordBits;
+
+// What finds a stored word: the hot-word cache, then the index, or the chains of the slot
+// tables when there is no index. Each thread that enters words has its own, for the
+// letters it enters.
+struct WordLookup {
+  WordIndex Index;
+  unsigned char* HotWords = nullptr;
+};
+
+// Starts empty; without memory for them the lookups fall back to the chains.
+void CreateWordLookup(WordLookup& lookup);
+void ReleaseWordLookup(WordLookup& lookup);
+
+enum class EnterResult { Known, Added, PortionFull };
+
 // The lookup past the hot-word cache, and the append of a new word.
-bool EnterWordPastCache(WordStore& store, run::RunTotals& totals, const WordKey& key);
+EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordKey& key);
 
 inline bool SameKeyLetters(const unsigned char* a, const unsigned char* b) {
 #if defined(__SSE2__)
@@ -29,19 +49,21 @@ inline bool SameKeyLetters(const unsigned char* a, const unsigned char* b) {
 #endif
 }
 
+inline const unsigned char* HotWordLine(const WordLookup& lookup, std::uint64_t hash) {
+  return lookup.HotWords + (hash >> (64 - HotWordBits)) * 32;
+}
+
 // Enters a word of length 1..31. First checks that its portion has room for one more
 // entry of this length, so a full portion refuses even a word that it already holds;
-// then looks the word up and, when it is new, appends it at NextFree, links it into the
-// chain of its slot and raises DistinctCount and HighWater. Returns false when the
-// portion is full; nothing changes then.
-inline bool EnterWord(WordStore& store, run::RunTotals& totals, const WordKey& key) {
+// then looks the word up and, when it is new, appends it at NextFree and links it into
+// the chain of its slot. The caller counts the words added (DistinctCount) and has the
+// store's HighWater raised when it needs it.
+inline EnterResult EnterWord(WordStore& store, WordLookup& lookup, const WordKey& key) {
   const std::uint32_t letter = key.Letters[0] - 'a';
   const std::uint32_t used = store.NextFree[letter][key.Length] - store.PortionStart[letter][key.Length];
-  if (used + LinkBytes + key.Length >= store.Layout.PortionSize[key.Length]) return false;
-  if (store.HotWords != nullptr && SameKeyLetters(store.HotWords + (key.Hash >> (64 - HotWordBits)) * 32, key.Letters)) {
-    return true;
-  }
-  return EnterWordPastCache(store, totals, key);
+  if (used + LinkBytes + key.Length >= store.Layout.PortionSize[key.Length]) return EnterResult::PortionFull;
+  if (lookup.HotWords != nullptr && SameKeyLetters(HotWordLine(lookup, key.Hash), key.Letters)) return EnterResult::Known;
+  return EnterWordPastCache(store, lookup, key);
 }
 
 }  // namespace collect

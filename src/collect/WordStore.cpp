@@ -49,19 +49,20 @@ void InitialiseWordStore(WordStore& store) {
     }
   }
   for (std::uint32_t n = 1; n <= LongestWord; ++n) store.HighWater[n] = EntryAreaStart;
-  // The index starts small and doubles as words arrive; without it the chains serve.
-  ReleaseWordIndex(store.Index);
-  CreateWordIndex(store.Index, std::uint64_t{1} << 16);
-  std::free(store.HotWords);
-  store.HotWords = static_cast<unsigned char*>(std::calloc(HotWordCount, 32));
+}
+
+void RaiseHighWater(WordStore& store) {
+  for (std::uint32_t n = 1; n <= LongestWord; ++n) {
+    for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+      const std::uint32_t used = store.NextFree[letter][n] - store.PortionStart[letter][n];
+      if (used > store.HighWater[n]) store.HighWater[n] = used;
+    }
+  }
 }
 
 void ReleaseWordStore(WordStore& store) {
   std::free(store.Block);
   store.Block = nullptr;
-  ReleaseWordIndex(store.Index);
-  std::free(store.HotWords);
-  store.HotWords = nullptr;
 }
 
 }  // namespace collect

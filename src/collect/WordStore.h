@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "collect/WordIndex.h"
-
 namespace collect {
 
 inline constexpr std::uint32_t LetterCount = 26;
@@ -44,15 +42,7 @@ struct WordStore {
   std::uint32_t PortionStart[LetterCount][LongestWord + 1]{};  // offsets, for locating
   std::uint32_t NextFree[LetterCount][LongestWord + 1]{};      // first free byte of each portion
   std::uint32_t HighWater[LongestWord + 1]{};                  // fullest use of any letter's portion
-  WordIndex Index;                                             // finds an entry without walking its chain
-  unsigned char* HotWords = nullptr;                           // HotWordCount words known to be stored
 };
-
-// A direct-mapped cache of words already in the store, 32 zero-padded bytes each, in
-// front of the index: most words of a text are a few thousand frequent ones, and their
-// lines stay in the processor's caches.
-inline constexpr std::uint32_t HotWordBits = 13;
-inline constexpr std::uint32_t HotWordCount = 1u << HotWordBits;
 
 // Bytes allocated behind the block so that 8-byte reads of the last entry stay inside.
 inline constexpr std::uint32_t BlockSpareBytes = 32;
@@ -61,9 +51,13 @@ inline constexpr std::uint32_t BlockSpareBytes = 32;
 // contents are undefined until InitialiseWordStore.
 bool AllocateWordStore(WordStore& store, const StoreLayout& layout);
 
-// Zeroes every slot table and guard word (nothing else of the block), sets NextFree and
-// HighWater to their start values and empties the word index.
+// Zeroes every slot table and guard word (nothing else of the block), and sets NextFree
+// and HighWater to their start values.
 void InitialiseWordStore(WordStore& store);
+
+// Sets HighWater[n] to the use of the fullest portion of length n. Use only grows, so
+// this is the largest use any of them has reached.
+void RaiseHighWater(WordStore& store);
 
 // Returns the block; the sizes and HighWater stay for the run log.
 void ReleaseWordStore(WordStore& store);

@@ -18,10 +18,11 @@ BufferSetting SettleBufferSize(const char* argument) {
     while (IsBlank(*c)) ++c;
     bool negative = false;
     if (*c == '+' || *c == '-') negative = *c++ == '-';
-    // Accumulate the magnitude; once it leaves the 32-bit range the digits that follow
-    // no longer matter, so stop growing and remember it.
+    // Accumulate the magnitude; once it is past 2^31 it is out of range whatever digits
+    // follow, and it stops growing there, still past 2^31.
+    constexpr std::int64_t Past = std::int64_t{1} << 31;
     for (; *c >= '0' && *c <= '9'; ++c) {
-      if (value <= INT32_MAX) value = value * 10 + (*c - '0');
+      if (value <= Past) value = value * 10 + (*c - '0');
     }
     if (value > (negative ? std::int64_t{INT32_MAX} + 1 : std::int64_t{INT32_MAX})) representable = false;
     if (negative) value = -value;

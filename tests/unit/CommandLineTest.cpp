@@ -33,7 +33,7 @@ TEST(CommandLine, BufferSizeIsReadLikeADecimalPrefix) {
 
 TEST(CommandLine, BudgetsBeyondThe32BitStoreAreRefused) {
   for (const char* argument : {"11523", "2147483647", "2147483648", "4294968319", "99999999999999999999",
-                               "-2147483649", "-99999999999999999999"}) {
+                               "-2147483649", "-21474836480", "-99999999999999999999"}) {
     EXPECT_FALSE(run::SettleBufferSize(argument).Accepted) << argument;
   }
 }

@@ -48,13 +48,18 @@ class ScannerDifferential : public ::testing::Test {
     return path;
   }
 
-  ScanResult Scan(const std::string& list, bool plain) {
+  struct Threads {
+    unsigned Reading;
+    unsigned Entering;
+  };
+
+  ScanResult Scan(const std::string& list, bool plain, Threads threads = {0, 0}) {
     collect::InitialiseWordStore(store_);
     const std::string listPath = WriteText("list.lst", list);
     std::FILE* listFile = std::fopen(listPath.c_str(), "rb");
     std::FILE* console = std::tmpfile();
     ScanResult result;
-    const collect::ScanInput input{listFile, list.size(), "list.lst", console, plain};
+    const collect::ScanInput input{listFile, list.size(), "list.lst", console, plain, threads.Reading, threads.Entering};
     result.Outcome = collect::ScanFileList(input, store_, result.Totals);
     result.Console = ReadAll(console);
     result.HighWater.assign(store_.HighWater + 1, store_.HighWater + 32);
@@ -67,9 +72,17 @@ class ScannerDifferential : public ::testing::Test {
     return result;
   }
 
+  // The fast scan with one thread per stage, with several readers and entering workers
+  // (words shared among them by first letter), and as many as the machine suggests.
   void ExpectSameScans(const std::string& list) {
     const ScanResult plain = Scan(list, true);
-    const ScanResult fast = Scan(list, false);
+    for (const Threads threads : {Threads{1, 1}, Threads{3, 2}, Threads{4, 4}, Threads{0, 0}}) {
+      SCOPED_TRACE(::testing::Message() << "reading threads " << threads.Reading << ", entering threads " << threads.Entering);
+      ExpectSame(plain, Scan(list, false, threads));
+    }
+  }
+
+  static void ExpectSame(const ScanResult& plain, const ScanResult& fast) {
     EXPECT_EQ(fast.Outcome, plain.Outcome);
     EXPECT_EQ(fast.Console, plain.Console);
     EXPECT_EQ(fast.Totals.WordCount, plain.Totals.WordCount);
@@ -166,6 +179,13 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
     text += 'k';
     for (int j = 0; j < 30; ++j) text += static_cast<char>('a' + random() % 26);
     text += i % 5 == 0 ? "\n" : " ";
+    // New words of other letters right behind it, which other workers enter past the
+    // failing word and must be taken back out of the figures.
+    for (const char first : {'b', 'c', 'l', 'z'}) {
+      text += first;
+      for (int j = 0; j < 6; ++j) text += static_cast<char>('a' + random() % 26);
+      text += ' ';
+    }
   }
   const std::string path = WriteText("full.txt", text);
   ExpectSameScans(path + "\n");

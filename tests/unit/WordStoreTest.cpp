@@ -51,12 +51,18 @@ class WordStoreTest : public ::testing::Test {
   static void TearDownTestSuite() { collect::ReleaseWordStore(store_); }
   void SetUp() override {
     collect::InitialiseWordStore(store_);
+    collect::CreateWordLookup(lookup_);
     totals_ = {};
   }
+  void TearDown() override { collect::ReleaseWordLookup(lookup_); }
 
+  // Enters the word as the scanner does; false when its portion is full.
   bool Enter(const std::string& word) {
-    return collect::EnterWord(store_, totals_, collect::MakeWordKey(reinterpret_cast<const unsigned char*>(word.data()),
-                                                                    static_cast<std::uint32_t>(word.size())));
+    const collect::EnterResult result = collect::EnterWord(
+        store_, lookup_, collect::MakeWordKey(reinterpret_cast<const unsigned char*>(word.data()), static_cast<std::uint32_t>(word.size())));
+    totals_.DistinctCount += result == collect::EnterResult::Added;
+    collect::RaiseHighWater(store_);
+    return result != collect::EnterResult::PortionFull;
   }
   std::uint32_t Link(std::uint32_t offset) const {
     std::uint32_t link;
@@ -78,6 +84,7 @@ class WordStoreTest : public ::testing::Test {
   }
 
   static collect::WordStore store_;
+  collect::WordLookup lookup_;
   run::RunTotals totals_;
 };
 collect::WordStore WordStoreTest::store_;
@@ -132,7 +139,7 @@ TEST_F(WordStoreTest, EqualHashesShareAChainAndAreStoredOnce) {
 // Without the word index the chains alone find every word.
 TEST_F(WordStoreTest, ChainsServeWhenTheIndexIsGone) {
   for (const char* word : {"acj", "axq"}) ASSERT_TRUE(Enter(word));
-  collect::ReleaseWordIndex(store_.Index);
+  collect::ReleaseWordLookup(lookup_);
   for (const char* word : {"acj", "axq", "acj", "new"}) ASSERT_TRUE(Enter(word));
   EXPECT_EQ(totals_.DistinctCount, 3u);
 }
@@ -150,7 +157,7 @@ TEST_F(WordStoreTest, IndexGrowthKeepsEveryWord) {
   }
   EXPECT_EQ(distinct, 200000u);
   EXPECT_EQ(totals_.DistinctCount, 200000u);
-  EXPECT_GE(store_.Index.Mask + 1, 262144u);
+  EXPECT_GE(lookup_.Index.Mask + 1, 262144u);
 }
 
 TEST_F(WordStoreTest, SameHashOtherFirstLetterNeverMeet) {
