@@ -1,5 +1,9 @@
 #include "sort/SortMethod.h"
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "run/NumberText.h"
 
 namespace sort {
@@ -39,23 +43,52 @@ void SortRun(SortMethod method, SortEntry* run, std::uint32_t count) {
   }
 }
 
+struct LetterRun {
+  SortEntry* First;
+  std::uint32_t Count;
+};
+
+// The letters' runs are disjoint, so they are sorted side by side on as many threads as
+// the processor has (at most 8); each thread takes the next unsorted run.
+void SortRuns(SortMethod method, const LetterRun* runs, std::size_t runCount, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  const auto sortNext = [&] {
+    for (std::size_t i = next++; i < runCount; i = next++) SortRun(method, runs[i].First, runs[i].Count);
+  };
+  std::thread helpers[7];
+  unsigned started = 0;
+  for (; started + 1 < threads && started < 7; ++started) {
+    try {
+      helpers[started] = std::thread(sortNext);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  sortNext();
+  for (unsigned i = 0; i < started; ++i) helpers[i].join();
+}
+
 }  // namespace
 
-void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std::FILE* console) {
+void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std::FILE* console, unsigned threads) {
   if (method == SortMethod::None) return;
   if (method == SortMethod::InsertionSort || method == SortMethod::MultiKeyQuickSortSort) {
     SortRun(method, index, count);
     return;
   }
+  LetterRun runs[26];
+  std::size_t runCount = 0;
   std::uint32_t cursor = 0;
   for (unsigned pass = 0; pass < 26; ++pass) {
     char number[run::GroupedTextSize];
     std::fprintf(console, "Sort pass %s/26 ...\r", run::PaddedGroupedNumber(pass + 1, number, 10) + run::TwoDigitTail);
-    std::fflush(console);
     const std::uint32_t start = cursor;
     while (cursor < count && index[cursor][0] == 'a' + pass) ++cursor;
-    if (cursor > start) SortRun(method, index + start, cursor - start);
+    if (cursor - start > 1) runs[runCount++] = {index + start, cursor - start};
   }
+  std::fflush(console);
+  if (threads == 0) threads = std::thread::hardware_concurrency();
+  SortRuns(method, runs, runCount, threads == 0 ? 1 : threads);
 }
 
 }  // namespace sort

@@ -26,7 +26,8 @@ const char* SortMethodMessage(SortMethod method);
 
 // Sorts the index with the method. The per-letter methods print a pass line for each of
 // the 26 letters and sort the run of entries starting with that letter, the runs lying
-// in letter order as the unsorted list has them.
-void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std::FILE* console);
+// in letter order as the unsorted list has them; the runs are sorted on up to `threads`
+// threads (0: as many as the processor has).
+void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std::FILE* console, unsigned threads = 0);
 
 }  // namespace sort
