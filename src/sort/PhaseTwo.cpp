@@ -13,6 +13,10 @@ namespace sort {
 int RunPhaseTwo(const PhaseTwoInput& input) {
   std::FILE* const console = input.Console;
   WordList list;
+  struct Release {
+    WordList& List;
+    ~Release() { ReleaseWordList(List); }
+  } release{list};
   switch (LoadWordList(input.OutFileName, list, console)) {
     case ReloadOutcome::Loaded: break;
     case ReloadOutcome::CannotOpen:

@@ -75,4 +75,10 @@ ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console)
   return ReloadOutcome::Loaded;
 }
 
+void ReleaseWordList(WordList& list) {
+  std::free(list.ListImage);
+  std::free(list.LineIndex);
+  list = WordList{};
+}
+
 }  // namespace sort

@@ -34,7 +34,9 @@ std::uint32_t CountLines(const unsigned char* image, std::uint32_t size);
 std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* index);
 
 // Reads the file back and prints the two allocation lines as the blocks are obtained.
-// The blocks live until the program ends.
 ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console);
+
+// Returns both blocks, once the run is over with them.
+void ReleaseWordList(WordList& list);
 
 }  // namespace sort

@@ -137,6 +137,9 @@ TEST(Words, SmallTextsGiveTheirWordLists) {
   };
   const std::string w31(31, 'q');
   const std::string w32(32, 'r');
+  // One byte of each separator range around the letters: 0x00, tab, '@', '[', '`', '{', 0x7f, 0x80, 0xff.
+  static constexpr char SeparatedBytes[] = "a\0b\tc@d[e`f{g\x7fh\x80i\xffj";
+  const std::string Separated(SeparatedBytes, sizeof SeparatedBytes - 1);
   const Case cases[] = {
       {"case folding", "Word WORD wOrD word\n", {"word"}, 4, 1},
       {"apostrophe, hyphen, digits", "don't e-mail R2D2\n", {"d", "don", "e", "mail", "r", "t"}, 6, 1},
@@ -145,7 +148,7 @@ TEST(Words, SmallTextsGiveTheirWordLists) {
       {"a word at the very end of the file", "alpha beta", {"alpha", "beta"}, 2, 0},
       {"the same with a line feed", "alpha beta\n", {"alpha", "beta"}, 2, 1},
       {"CR-only line ends count no lines", "one\rtwo\rthree\r", {"one", "three", "two"}, 3, 0},
-      {"every separator class", std::string("a\0b\tc@d[e`f{g\x7fh\x80i\xffj", 21), {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 10, 0},
+      {"every separator class", Separated, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 10, 0},
       {"no letters", "123 456\n\n", {}, 0, 2},
       {"empty file", "", {}, 0, 0},
   };
