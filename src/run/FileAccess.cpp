@@ -12,6 +12,11 @@ bool IsRegularFile(const char* path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+bool IsSymbolicLink(const char* path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(path, error);
+}
+
 std::FILE* OpenForReading(const char* path) {
   if (!IsRegularFile(path)) return nullptr;
   return std::fopen(path, "rb");

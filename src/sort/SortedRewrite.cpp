@@ -37,7 +37,8 @@ void WriteLines(std::FILE* out, const SortEntry* index, std::uint32_t count) {
 }  // namespace
 
 RewriteOutcome RewriteSortedList(const char* path, const SortEntry* index, std::uint32_t count) {
-  if (!run::IsRegularFile(path)) {
+  // A device, or a link whose target must keep being the list, is written in place.
+  if (!run::IsRegularFile(path) || run::IsSymbolicLink(path)) {
     std::FILE* const out = run::OpenStream(path, "wb+");
     if (out == nullptr) return RewriteOutcome::CannotCreate;
     WriteLines(out, index, count);

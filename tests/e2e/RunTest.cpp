@@ -264,6 +264,18 @@ TEST(OutFile, SortedRewriteThatCannotCreateItsFileKeepsTheUnsortedList) {
   EXPECT_EQ(log.substr(log.size() - 2), ")\n");  // the record ends after its 44th line
 }
 
+TEST(OutFile, SortedListGoesThroughALinkToItsTarget) {
+  ScratchDir dir;
+  dir.Write("text.txt", "beta alpha\n");
+  dir.Write("list.lst", "text.txt\n");
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink("real/words.txt", dir / "out.txt");
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.txt"));
+  EXPECT_EQ(dir.Read("real/words.txt"), e2e::WordLines({"alpha", "beta"}));
+}
+
 TEST(SortMethods, AllMethodsWriteTheSameSortedList) {
   std::string text;
   const char* words[] = {"pear", "apple", "Peach", "apricot", "plum", "banana", "blueberry", "ap", "b", "zucchini", "za"};
