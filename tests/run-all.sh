@@ -38,7 +38,7 @@ ctest --test-dir build/ci-release -j "$jobs" --output-on-failure
 
 build build/ci-clock32 -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32=ON
 echo "== end-to-end tests, build with 32-bit clock values"
-ctest --test-dir build/ci-clock32 -j "$jobs" -L e2e --output-on-failure
+ctest --test-dir build/ci-clock32 -j "$jobs" -L 'e2e|slow' --output-on-failure
 
 build build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_SANITIZE=ON
 echo "== tests, sanitizer build"

@@ -12,9 +12,11 @@ bool IsRegularFile(const char* path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-bool IsSymbolicLink(const char* path) {
+std::string LinkTarget(const char* path) {
   std::error_code error;
-  return std::filesystem::is_symlink(path, error);
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? std::string(path) : target.string();
 }
 
 std::FILE* OpenForReading(const char* path) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace run {
 
@@ -18,8 +19,8 @@ std::FILE* OpenStream(const char* path, const char* mode);
 // True when the path names a regular file (false for a device, a directory, a missing path).
 bool IsRegularFile(const char* path);
 
-// True when the path itself is a symbolic link.
-bool IsSymbolicLink(const char* path);
+// The file a path finally names: the path itself, or the target of its symbolic links.
+std::string LinkTarget(const char* path);
 
 // The size of an open stream, with a 64-bit position; leaves it at its start.
 // False when the stream cannot be positioned.

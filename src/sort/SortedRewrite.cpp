@@ -37,18 +37,20 @@ void WriteLines(std::FILE* out, const SortEntry* index, std::uint32_t count) {
 }  // namespace
 
 RewriteOutcome RewriteSortedList(const char* path, const SortEntry* index, std::uint32_t count) {
-  // A device, or a link whose target must keep being the list, is written in place.
-  if (!run::IsRegularFile(path) || run::IsSymbolicLink(path)) {
+  // A device is written in place.
+  if (!run::IsRegularFile(path)) {
     std::FILE* const out = run::OpenStream(path, "wb+");
     if (out == nullptr) return RewriteOutcome::CannotCreate;
     WriteLines(out, index, count);
     return run::CloseWritten(out) ? RewriteOutcome::Written : RewriteOutcome::CannotWrite;
   }
-  const std::string sortingPath = std::string(path) + SortingSuffix;
+  // Through a symbolic link the link's final target is the list, and it is replaced.
+  const std::string target = run::LinkTarget(path);
+  const std::string sortingPath = target + SortingSuffix;
   std::FILE* const out = run::OpenStream(sortingPath.c_str(), "wb");
   if (out == nullptr) return RewriteOutcome::CannotCreate;
   WriteLines(out, index, count);
-  if (!run::CloseWritten(out) || std::rename(sortingPath.c_str(), path) != 0) {
+  if (!run::CloseWritten(out) || std::rename(sortingPath.c_str(), target.c_str()) != 0) {
     std::remove(sortingPath.c_str());
     return RewriteOutcome::CannotWrite;
   }

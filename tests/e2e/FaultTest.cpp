@@ -3,6 +3,7 @@
 // Each test checks the console, the exit status, OutFile and the run log.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <regex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,9 +42,15 @@ std::string Grouped(std::uint64_t value) {
 }
 
 // The phase times depend on the machine; everything else of the console is exact.
-std::string MaskSeconds(const std::string& console) {
-  static const std::regex seconds("[0-9]+ second\\(s\\)");
-  return std::regex_replace(console, seconds, "N second(s)");
+std::string MaskSeconds(std::string console) {
+  static const std::string Unit = " second(s)";
+  for (std::size_t at = console.find(Unit); at != std::string::npos; at = console.find(Unit, at + 1)) {
+    std::size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(console[digits - 1]))) --digits;
+    console.replace(digits, at - digits, "N");
+    at = digits + 1;
+  }
+  return console;
 }
 
 std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -58,9 +62,8 @@ struct PhaseOneConsole {
   std::uint64_t Words = 0;
   std::uint64_t Distinct = 0;
 
-  explicit PhaseOneConsole(std::size_t listSize, bool allocated = true) {
-    Text = Banner + "Size of input file with files for Quorvicking: " + std::to_string(listSize) + "\n";
-    if (allocated) Text += "Allocated memory in MB: 364\n";
+  explicit PhaseOneConsole(std::size_t listSize) {
+    Text = Banner + "Size of input file with files for Quorvicking: " + std::to_string(listSize) + "\nAllocated memory in MB: 364\n";
   }
   void File(std::uint64_t size, std::uint64_t words, std::uint64_t distinct) {
     static constexpr char Wheel[] = "|/-\\";
@@ -81,6 +84,44 @@ std::string Word(std::uint64_t index, std::size_t length) {
   std::string word(length, 'a');
   for (std::size_t i = 0; i < length && index > 0; ++i, index /= 26) word[i] = static_cast<char>('a' + index % 26);
   return word;
+}
+
+// Starts the program in dir, its standard output going to dir/stdout. With a file size
+// limit every write past it fails as on a full disk (EFBIG: SIGXFSZ is ignored).
+pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  const std::string capture = dir / "stdout";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(e2e::BinaryPath().c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child != 0) return child;
+  const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
+  const rlimit limit{fileSizeLimit, fileSizeLimit};
+  if (fileSizeLimit != RLIM_INFINITY && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)) _exit(125);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Kills and reaps a child of the test that is still running when the test ends early.
+struct Reaper {
+  pid_t Child;
+  ~Reaper() {
+    if (Child > 0 && waitpid(Child, nullptr, WNOHANG) == 0) {
+      kill(Child, SIGKILL);
+      waitpid(Child, nullptr, 0);
+    }
+  }
+};
+
+e2e::Outcome Finish(const ScratchDir& dir, pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  e2e::Outcome outcome;
+  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.Stdout = dir.Read("stdout");
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,6 +199,38 @@ TEST(FaultListedFile, PathThatCannotBeScannedStopsTheRun) {
   }
 }
 
+// A file that delivers fewer bytes than its measured size: a sysfs attribute measures
+// 4,096 bytes and holds a few. Its stale buffer bytes are never taken for text; the run
+// stops with the file's name, as a listed file or as the list itself.
+TEST(FaultListedFile, FileShorterThanItsSizeStopsTheRun) {
+  const std::string shortFile = "/sys/devices/system/cpu/online";
+  struct stat info {};
+  if (stat(shortFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || e2e::ReadFile(shortFile).size() >= 4096) {
+    GTEST_SKIP() << shortFile << " is not a file that holds less than its size here";
+  }
+  struct Case {
+    const char* Name;
+    bool AsList;
+  };
+  for (const Case& c : {Case{"a listed file", false}, Case{"the list file", true}}) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", "alpha beta\n");
+    const std::string list = "text.txt\n" + shortFile + "\ntext.txt\n";
+    dir.Write("list.lst", list);
+    const e2e::Outcome outcome = dir.Run({c.AsList ? shortFile : "list.lst", "out.txt"});
+    PhaseOneConsole console(c.AsList ? 4096 : list.size());
+    if (!c.AsList) {
+      console.File(11, 2, 2);
+      console.Text += "Size of Input TEXTual file: 4,096\n";
+    }
+    EXPECT_EQ(outcome.Stdout, console.Text + "Quorvick: Can't read file " + shortFile + " \n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_FALSE(dir.Exists("out.txt"));
+    EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The forms a list file may take: nothing in it, only empty lines, CR LF ends, a CR in a
 // path, a last line without LF. Every named file is scanned and the run completes.
@@ -174,12 +247,20 @@ TEST(FaultListFile, EveryFormOfTheListNamesItsFiles) {
       {"CR LF ends, last line without LF", "one.txt\r\ntwo.txt\r\nthree.txt", {"one.txt", "two.txt", "three.txt"}},
       {"CR inside a path, empty lines between", "\r\no\rne.txt\n\n\r\nthree.txt\r", {"one.txt", "three.txt"}},
   };
-  const std::map<std::string, std::string> texts = {
-      {"one.txt", "alpha beta\n"}, {"two.txt", "Gamma ALPHA\r\n"}, {"three.txt", "delta"}};
+  struct Text {
+    std::string Bytes;
+    std::vector<std::string> Words;  // in order, repeats included
+    unsigned Lines;
+  };
+  const std::map<std::string, Text> texts = {
+      {"one.txt", {"alpha beta\n", {"alpha", "beta"}, 1}},
+      {"two.txt", {"Gamma ALPHA\r\n", {"gamma", "alpha"}, 1}},
+      {"three.txt", {"delta", {"delta"}, 0}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ScratchDir dir;
-    for (const auto& [name, text] : texts) dir.Write(name, text);
+    for (const auto& [name, text] : texts) dir.Write(name, text.Bytes);
     dir.Write("list.lst", c.List);
     const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
 
@@ -189,24 +270,15 @@ TEST(FaultListFile, EveryFormOfTheListNamesItsFiles) {
     std::uint64_t lines = 0;
     PhaseOneConsole console(c.List.size());
     for (const std::string& file : c.Files) {
-      const std::string& text = texts.at(file);
+      const Text& text = texts.at(file);
       const std::size_t distinctBefore = words.size();
-      std::size_t found = 0;
-      for (std::size_t i = 0; i < text.size();) {
-        if (!std::isalpha(static_cast<unsigned char>(text[i]))) {
-          lines += text[i++] == '\n';
-          continue;
-        }
-        std::string word;
-        for (; i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); ++i) {
-          word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-        }
-        ++found;
+      for (const std::string& word : text.Words) {
         if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
       }
-      textBytes += text.size();
-      wordCount += found;
-      console.File(text.size(), found, words.size() - distinctBefore);
+      textBytes += text.Bytes.size();
+      wordCount += text.Words.size();
+      lines += text.Lines;
+      console.File(text.Bytes.size(), text.Words.size(), words.size() - distinctBefore);
     }
     std::sort(words.begin(), words.end());
     const std::string list = e2e::WordLines(words);
@@ -220,6 +292,81 @@ TEST(FaultListFile, EveryFormOfTheListNamesItsFiles) {
           "Number Of Files: " + std::to_string(c.Files.size()), "Number Of Lines: " + std::to_string(lines)}) {
       EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Writes that fail on a regular file, as on a full disk, at each of the run's three
+// writes: the unsorted list, the completion record, the sort time line. Each is reported,
+// status 1; a word list written before the failure stays complete.
+
+TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
+  std::vector<std::string> words;
+  std::string text;
+  for (std::uint64_t i = 0; i < 10000; ++i) {
+    words.push_back(Word(i * 7, 6));
+    text += words.back() + (i % 12 == 11 ? "\n" : " ");
+  }
+  std::vector<std::string> groups[26];
+  for (const std::string& word : words) groups[word[0] - 'a'].push_back(word);
+  std::string unsorted;
+  for (const auto& group : groups) unsorted += e2e::WordLines(group);
+  std::sort(words.begin(), words.end());
+  const std::string sorted = e2e::WordLines(words);
+  const std::string earlier(100000, '#');  // records of earlier runs
+
+  PhaseOneConsole phaseOne(9);
+  phaseOne.File(text.size(), words.size(), words.size());
+  const std::string flushed = phaseOne.Text + "Flushing unsorted words ...\n";
+  const std::string complete = phaseOne.Completed(sorted.size(), words.size());
+  const std::string logFailure = "Quorvick: Can't write file Quorvick.LOG \n";
+
+  // The completion record of this corpus, from a run without a limit.
+  std::size_t recordSize = 0;
+  {
+    ScratchDir dir;
+    dir.Write("text.txt", text);
+    dir.Write("list.lst", "text.txt\n");
+    ASSERT_EQ(dir.Run({"list.lst", "out.txt"}).Status, 0);
+    const std::string log = dir.Read("Quorvick.LOG");
+    recordSize = log.find("Time for sorting unsorted wordlist:");
+    ASSERT_NE(recordSize, std::string::npos);
+  }
+
+  struct Case {
+    const char* Name;
+    std::string Log;      // before the run
+    rlim_t Limit;
+    std::string Console;  // up to the failure, seconds masked
+    const std::string* List;  // OutFile afterwards, nullptr when it is cut
+  };
+  const Case cases[] = {
+      {"the unsorted list", "", 50000, flushed + "Quorvick: Can't write file out.txt \n", nullptr},
+      {"the completion record", earlier, earlier.size() + 100,
+       flushed + "Time for making unsorted wordlist: 1 second(s)\n" + logFailure, &unsorted},
+      // Room for the record, whatever digits its figures take, and not for the sort time line.
+      {"the sort time line", earlier, earlier.size() + recordSize + 20,
+       complete.substr(0, complete.find("Quorvick: Done.")) + logFailure, &sorted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", c.Log);
+    const pid_t child = Start(dir, {"list.lst", "out.txt"}, c.Limit);
+    ASSERT_GT(child, 0);
+    Reaper reaper{child};
+    const e2e::Outcome outcome = Finish(dir, child);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), MaskSeconds(c.Console));
+    EXPECT_EQ(outcome.Status, 1);
+    if (c.List != nullptr) {
+      EXPECT_TRUE(dir.Read("out.txt") == *c.List) << "OutFile is not the complete list";
+    }
+    const std::string log = dir.Read("Quorvick.LOG");
+    EXPECT_EQ(log.substr(0, c.Log.size()), c.Log);
+    EXPECT_LE(log.size(), c.Limit);
+    EXPECT_EQ(log.find("second(s)\n\n"), std::string::npos) << "the log holds a complete sort time line";
   }
 }
 
@@ -339,9 +486,26 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
 // list or the complete sorted list. The process is stopped at the chosen moment, the state
 // is looked at, then it is killed: so the test knows where each kill landed.
 
+struct Observed {
+  std::string Stdout;
+  bool SortingFile = false;
+  std::uint64_t SortingBytes = 0;
+};
+
+Observed Look(const ScratchDir& dir) {
+  Observed observed;
+  observed.Stdout = e2e::ReadFile(dir / "stdout");
+  struct stat info {};
+  if (stat((dir / "out.txt.quorvick-sorting").c_str(), &info) == 0) {
+    observed.SortingFile = true;
+    observed.SortingBytes = static_cast<std::uint64_t>(info.st_size);
+  }
+  return observed;
+}
+
 class FaultKill : public ::testing::Test {
  protected:
-  static constexpr std::uint64_t WordTotal = 1500000;
+  static constexpr std::uint64_t WordTotal = 2000000;
 
   static void SetUpTestSuite() {
     corpus_ = new ScratchDir;
@@ -387,79 +551,36 @@ class FaultKill : public ::testing::Test {
     delete sorted_;
   }
 
-  static ScratchDir* corpus_;
-  static std::string* unsorted_;
-  static std::string* sorted_;
-};
-
-ScratchDir* FaultKill::corpus_ = nullptr;
-std::string* FaultKill::unsorted_ = nullptr;
-std::string* FaultKill::sorted_ = nullptr;
-
-struct Observed {
-  std::string Stdout;
-  bool SortingFile = false;
-  std::uint64_t SortingBytes = 0;
-};
-
-Observed Look(const ScratchDir& dir) {
-  Observed observed;
-  observed.Stdout = e2e::ReadFile(dir / "stdout");
-  struct stat info {};
-  if (stat((dir / "out.txt.quorvick-sorting").c_str(), &info) == 0) {
-    observed.SortingFile = true;
-    observed.SortingBytes = static_cast<std::uint64_t>(info.st_size);
-  }
-  return observed;
-}
-
-TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
-  using Clock = std::chrono::steady_clock;
-  const std::uint64_t sortedBytes = sorted_->size();
-  struct Case {
+  struct Moment {
     const char* Name;
     std::function<bool(const Observed&)> Reached;
-    int DelayMs;  // after the moment is reached
+    int DelayMs;  // after it is reached
   };
-  const auto printed = [](const char* text) { return [text](const Observed& o) { return o.Stdout.find(text) != std::string::npos; }; };
-  const Case cases[] = {
-      {"while sorting", printed("Sort pass 13/26"), 0},
-      {"at the flushing line", printed("Flushing sorted words"), 0},
-      {"1 ms after the flushing line", printed("Flushing sorted words"), 1},
-      {"5 ms after the flushing line", printed("Flushing sorted words"), 5},
-      {"20 ms after the flushing line", printed("Flushing sorted words"), 20},
-      {"sorted file begun", [](const Observed& o) { return o.SortingBytes > 0; }, 0},
-      {"sorted file half written", [&](const Observed& o) { return o.SortingBytes >= sortedBytes / 2; }, 0},
-      {"sorted file written out", [&](const Observed& o) { return o.SortingBytes >= sortedBytes; }, 0},
-  };
-  int caughtMidWrite = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+
+  static Moment Printed(const char* name, const char* text, int delayMs) {
+    return {name, [text](const Observed& o) { return o.Stdout.find(text) != std::string::npos; }, delayMs};
+  }
+
+  // Runs the program on the corpus, stops it at the moment, looks, kills it, and checks
+  // what it left. Counts in *caughtMidWrite, when given, a kill that landed while the
+  // sorted file was partly written.
+  static void KillAt(const Moment& moment, bool throughLink, int* caughtMidWrite) {
+    SCOPED_TRACE(moment.Name);
     ScratchDir dir;
-    const std::string capture = dir / "stdout";
-    const std::string list = *corpus_ / "list.lst";
-    const std::string& binary = e2e::BinaryPath();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
-      execl(binary.c_str(), binary.c_str(), list.c_str(), "out.txt", static_cast<char*>(nullptr));
-      _exit(127);
+    if (throughLink) {
+      std::filesystem::create_directory(dir / "lists");
+      std::filesystem::create_symlink("lists/words.txt", dir / "out.txt");
     }
+    const pid_t child = Start(dir, {*corpus_ / "list.lst", "out.txt"});
+    ASSERT_GT(child, 0);
+    Reaper reaper{child};
 
     int status = 0;
-    bool ended = false;
     Observed atKill;
-    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(2);
-    while (!ended) {
-      ASSERT_LT(Clock::now(), deadline) << "the run neither ended nor reached the moment";
-      if (waitpid(child, &status, WNOHANG) == child) {
-        ended = true;
-        break;
-      }
-      if (c.Reached(Look(dir))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.DelayMs));
+    for (;;) {
+      if (waitpid(child, &status, WNOHANG) == child) break;
+      if (moment.Reached(Look(dir))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment.DelayMs));
         kill(child, SIGSTOP);
         ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
         if (WIFSTOPPED(status)) {
@@ -467,7 +588,6 @@ TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
           kill(child, SIGKILL);
           ASSERT_EQ(waitpid(child, &status, 0), child);
         }
-        ended = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -479,16 +599,21 @@ TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
       // Stopped after phase one and before the end of the run.
       EXPECT_NE(atKill.Stdout.find("Deallocated memory in MB"), std::string::npos);
       EXPECT_EQ(atKill.Stdout.find("Quorvick: Done."), std::string::npos);
-      if (atKill.SortingFile && atKill.SortingBytes > 0 && atKill.SortingBytes < sortedBytes) ++caughtMidWrite;
+      if (caughtMidWrite != nullptr && atKill.SortingFile && atKill.SortingBytes > 0 && atKill.SortingBytes < sorted_->size()) {
+        ++*caughtMidWrite;
+      }
     } else {
       // The run got to its end before the moment came: then it must have succeeded.
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      EXPECT_EQ(out, *sorted_);
+      EXPECT_TRUE(out == *sorted_) << "a complete run left " << out.size() << " bytes";
     }
     const bool unsortedList = out == *unsorted_;
     const bool sortedList = out == *sorted_;
     EXPECT_TRUE(unsortedList || sortedList) << "OutFile has " << out.size() << " bytes; the unsorted list " << unsorted_->size()
-                                            << ", the sorted list " << sortedBytes;
+                                            << ", the sorted list " << sorted_->size();
+    if (throughLink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.txt"));
+    }
     // A complete run's record has its sort time line; a killed one may lack it, never more.
     const std::size_t logLines = LineCount(dir.Read("Quorvick.LOG"));
     EXPECT_TRUE(logLines == 44 || logLines == 46) << logLines;
@@ -496,8 +621,41 @@ TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
       EXPECT_EQ(logLines, 44u);
     }
   }
+
+  static ScratchDir* corpus_;
+  static std::string* unsorted_;
+  static std::string* sorted_;
+};
+
+ScratchDir* FaultKill::corpus_ = nullptr;
+std::string* FaultKill::unsorted_ = nullptr;
+std::string* FaultKill::sorted_ = nullptr;
+
+TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
+  const std::uint64_t sortedBytes = sorted_->size();
+  const Moment moments[] = {
+      Printed("while sorting", "Sort pass 13/26", 0),
+      Printed("at the flushing line", "Flushing sorted words", 0),
+      Printed("1 ms after the flushing line", "Flushing sorted words", 1),
+      Printed("5 ms after the flushing line", "Flushing sorted words", 5),
+      Printed("20 ms after the flushing line", "Flushing sorted words", 20),
+      {"sorted file begun", [](const Observed& o) { return o.SortingBytes > 0; }, 0},
+      {"sorted file half written", [&](const Observed& o) { return o.SortingBytes >= sortedBytes / 2; }, 0},
+      {"sorted file written out", [&](const Observed& o) { return o.SortingBytes >= sortedBytes; }, 0},
+  };
+  int caughtMidWrite = 0;
+  for (const Moment& moment : moments) KillAt(moment, false, &caughtMidWrite);
   // The moments taken from the sorted file's size stop the run while it writes that file.
   EXPECT_GE(caughtMidWrite, 1);
+}
+
+// OutFile a symbolic link to the word list: the link is kept, and the list it names must
+// stay as complete as a plain OutFile.
+TEST_F(FaultKill, KillDuringPhaseTwoThroughALinkLeavesACompleteWordList) {
+  for (const Moment& moment : {Printed("2 ms after the flushing line", "Flushing sorted words", 2),
+                               Printed("10 ms after the flushing line", "Flushing sorted words", 10)}) {
+    KillAt(moment, true, nullptr);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Phase one's reading against a plain model. The input becomes one or more text files,
-// cut at points it chooses, each optionally behind a filler that puts the cut near the
-// scanner's 1 MiB read boundary; a list file in one of several forms names them, maybe
-// with a missing file or a directory among them. The scan's outcome, totals, console
-// lines, the store's high-water marks and the unsorted flush must match the model.
+// cut at points it chooses; a file may start with a filler that puts its own bytes at a
+// read boundary of the scanner, or with a flood of long distinct words that brings one
+// portion to the edge of its capacity. A list file in one of several forms names the
+// files, maybe with a missing file or a directory among them. The fast scan runs on as
+// many threads for each of its stages as the input says, or the plain scan runs. The
+// scan's outcome, totals, console lines, the store's high-water marks and the unsorted
+// flush must match the model.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@
 
 namespace {
 
+// The scanner reads a file in chunks of a power of two no larger than this, so the end of
+// a filler of this size less a few bytes is a chunk boundary.
 constexpr std::size_t ReadBoundary = std::size_t{1} << 20;
 constexpr int MostFiles = 6;
 
@@ -148,6 +153,21 @@ struct Model {
 
 enum class Listed { Text, Missing, Directory };
 
+// Distinct words of the given length, all starting with the given letter, one a line: at
+// BufferSize 1023 their portion holds 1,960 of 31 letters and 2,017 of 30.
+std::string Flood(char letter, std::size_t length, std::size_t count) {
+  std::string text;
+  text.reserve(count * (length + 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string word(length, 'a');
+    word[0] = letter;
+    for (std::size_t at = 1, rest = i; rest > 0; ++at, rest /= 26) word[at] = static_cast<char>('a' + rest % 26);
+    text += word;
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -169,10 +189,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fixture& fixture = Shared();
   FuzzedDataProvider input(data, size);
 
-  // The shape of the run, from the input's tail; the text is what remains.
+  // The shape of the run, from the input's tail; the text is what remains. An input too
+  // short for them reads zeros, which stand for the plain forms.
   const int fileCount = input.ConsumeIntegralInRange<int>(1, MostFiles);
   const int listForm = input.ConsumeIntegralInRange<int>(0, 3);
-  const int broken = input.ConsumeIntegralInRange<int>(0, 3 * fileCount);
+  const int broken = input.ConsumeIntegralInRange<int>(0, 7 * fileCount) - 1;
+  const bool plainScan = input.ConsumeBool();
+  const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
+  const auto enteringThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
+  const auto flood = input.ConsumeIntegral<std::uint16_t>();
   std::vector<std::uint16_t> cuts;
   std::vector<std::uint8_t> fillers;
   std::vector<std::uint8_t> fillerOffsets;
@@ -195,9 +220,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string list;
   for (int i = 0; i < fileCount; ++i) {
     std::string bytes = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    // One input in 16 floods a portion in its first file: half the flood, the file's own
+    // bytes, the other half, its own bytes again. The portion may just hold it, or fail at
+    // a word of the second half with words of other letters behind it.
+    if (i == 0 && flood % 16 == 15) {
+      const char letter = static_cast<char>('a' + (flood >> 4) % 26);
+      const std::size_t length = (flood >> 9) % 2 == 0 ? 31 : 30;
+      const std::size_t count = (length == 31 ? 1960 : 2017) - 8 + (flood >> 10) % 32;
+      const std::string words = Flood(letter, length, count);
+      const std::size_t half = count / 2 * (length + 1);
+      bytes = words.substr(0, half) + bytes + words.substr(half) + bytes;
+    }
     // One file in 32 starts with a filler that ends just short of the read boundary,
     // so that its own bytes, a run of letters or a word cut by the boundary meet there.
-    if (fillers[i] < 8) {
+    if (fillers[i] >= 248) {
       static constexpr char FillerBytes[] = {' ', 'a', 'Q', '\n'};
       bytes.insert(0, ReadBoundary - fillerOffsets[i], FillerBytes[fillers[i] % 4]);
     }
@@ -243,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* const listFile = std::fopen(listPath.c_str(), "rb");
   FUZZ_CHECK(listFile != nullptr, "cannot open the list file");
   run::RunTotals totals;
-  const collect::ScanInput scan{listFile, list.size(), "list.lst", fixture.Console};
+  const collect::ScanInput scan{listFile, list.size(), "list.lst", fixture.Console, plainScan, readingThreads, enteringThreads};
   const collect::ScanOutcome outcome = collect::ScanFileList(scan, fixture.Store, totals);
   std::fclose(listFile);
   const std::string console = ReadBack(fixture.Console);

@@ -95,11 +95,12 @@ std::string Shown(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Sorts a copy of the index with the method; checks it is a permutation and returns its strings.
-std::vector<std::string> SortWith(sort::SortMethod method, const Image& image) {
+// Sorts a copy of the index with the method; checks it is a permutation and returns its
+// strings. The per-letter methods sort the letters' runs on the given number of threads.
+std::vector<std::string> SortWith(sort::SortMethod method, const Image& image, unsigned threads) {
   std::unique_ptr<sort::SortEntry[]> index(new sort::SortEntry[image.Count]);
   std::copy(image.Index.get(), image.Index.get() + image.Count, index.get());
-  sort::SortWordList(method, index.get(), image.Count, Console());
+  sort::SortWordList(method, index.get(), image.Count, Console(), threads);
   std::vector<sort::SortEntry> before(image.Index.get(), image.Index.get() + image.Count);
   std::vector<sort::SortEntry> after(index.get(), index.get() + image.Count);
   std::sort(before.begin(), before.end());
@@ -108,7 +109,7 @@ std::vector<std::string> SortWith(sort::SortMethod method, const Image& image) {
   return Strings(index.get(), image.Count);
 }
 
-void CheckAnyBytes(const std::string& bytes) {
+void CheckAnyBytes(const std::string& bytes, unsigned threads) {
   const ModelSplit model = SplitLines(bytes);
   const Image image = Split(bytes);
   FUZZ_CHECK(image.Count == model.Lines.size(), "CountLines gave " + std::to_string(image.Count) + ", expected " + std::to_string(model.Lines.size()));
@@ -122,7 +123,7 @@ void CheckAnyBytes(const std::string& bytes) {
   std::sort(whole.begin(), whole.end());
   const std::vector<std::string> perLetter = SortedPerLetter(model.Lines);
   for (sort::SortMethod method : Methods) {
-    const std::vector<std::string> sorted = SortWith(method, image);
+    const std::vector<std::string> sorted = SortWith(method, image, threads);
     const std::vector<std::string>& expected = PerLetter(method) ? perLetter : whole;
     FUZZ_CHECK(sorted == expected, std::string(sort::SortMethodMessage(method)) + "\n got:\n" + Shown(sorted) + " expected:\n" + Shown(expected));
   }
@@ -149,7 +150,7 @@ std::vector<std::string> UnsortedListWords(const std::string& bytes) {
   return words;
 }
 
-void CheckUnsortedListForm(const std::string& bytes) {
+void CheckUnsortedListForm(const std::string& bytes, unsigned threads) {
   const std::vector<std::string> words = UnsortedListWords(bytes);
   std::string list;
   for (const std::string& word : words) list += word + "\r\n";
@@ -159,7 +160,7 @@ void CheckUnsortedListForm(const std::string& bytes) {
   std::vector<std::string> expected = words;
   std::sort(expected.begin(), expected.end());
   for (sort::SortMethod method : Methods) {
-    const std::vector<std::string> sorted = SortWith(method, image);
+    const std::vector<std::string> sorted = SortWith(method, image, threads);
     FUZZ_CHECK(sorted == expected, std::string(sort::SortMethodMessage(method)) + "\n got:\n" + Shown(sorted) + " expected:\n" + Shown(expected));
   }
 }
@@ -168,7 +169,9 @@ void CheckUnsortedListForm(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  CheckAnyBytes(bytes);
-  CheckUnsortedListForm(bytes);
+  // Threads are dear under the sanitizers: one input in eight sorts on three of them.
+  const unsigned threads = size % 8 == 7 ? 3 : 1;
+  CheckAnyBytes(bytes, threads);
+  CheckUnsortedListForm(bytes, threads);
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,9 +32,15 @@ std::string Grouped(std::uint64_t value) {
   return text;
 }
 
-std::string MaskSeconds(const std::string& console) {
-  static const std::regex seconds("[0-9]+ second\\(s\\)");
-  return std::regex_replace(console, seconds, "N second(s)");
+std::string MaskSeconds(std::string console) {
+  static const std::string Unit = " second(s)";
+  for (std::size_t at = console.find(Unit); at != std::string::npos; at = console.find(Unit, at + 1)) {
+    std::size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(console[digits - 1]))) --digits;
+    console.replace(digits, at - digits, "N");
+    at = digits + 1;
+  }
+  return console;
 }
 
 std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
