@@ -29,31 +29,10 @@
 namespace {
 
 using e2e::Banner;
+using e2e::Grouped;
+using e2e::LineCount;
+using e2e::MaskSeconds;
 using e2e::ScratchDir;
-
-std::string Grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
-// The phase times depend on the machine; everything else of the console is exact.
-std::string MaskSeconds(std::string console) {
-  static const std::string Unit = " second(s)";
-  for (std::size_t at = console.find(Unit); at != std::string::npos; at = console.find(Unit, at + 1)) {
-    std::size_t digits = at;
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(console[digits - 1]))) --digits;
-    console.replace(digits, at - digits, "N");
-    at = digits + 1;
-  }
-  return console;
-}
-
-std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // Console lines of phase one, built up as the run goes.
 struct PhaseOneConsole {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +98,29 @@ std::string PhaseTwoConsole(unsigned long wordBytes, unsigned long count, int se
                 seconds);
   return console + text;
 }
+
+std::string Grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string MaskSeconds(std::string console) {
+  static const std::string Unit = " second(s)";
+  for (std::size_t at = console.find(Unit); at != std::string::npos; at = console.find(Unit, at + 1)) {
+    std::size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(console[digits - 1]))) --digits;
+    console.replace(digits, at - digits, "N");
+    at = digits + 1;
+  }
+  return console;
+}
+
+std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string WordLines(const std::vector<std::string>& words) {
   std::string lines;

@@ -1,6 +1,8 @@
 // Runs the built program in a scratch directory and collects what it leaves behind.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,16 @@ std::string PhaseTwoConsole(unsigned long wordBytes, unsigned long count, int se
 
 // The 26 pass lines of the per-letter methods.
 std::string PassLines();
+
+// Decimal with a comma between groups of three digits, as the console shows counts.
+std::string Grouped(std::uint64_t value);
+
+// The console with every "N second(s)" figure replaced by "N": the phase times depend on
+// the machine, everything else is exact.
+std::string MaskSeconds(std::string console);
+
+// The number of LF bytes.
+std::size_t LineCount(const std::string& text);
 
 // Words as the word list holds them: each followed by CR LF.
 std::string WordLines(const std::vector<std::string>& words);
