@@ -47,6 +47,10 @@ constexpr std::size_t MaxWorkers = 4;
 constexpr std::size_t ListChunkBytes = std::size_t{1} << 16;
 constexpr std::uint64_t ProgressMask = (std::uint64_t{1} << 20) - 1;
 constexpr std::size_t PrefetchFar = 16;
+// Batches with fewer words than this are not shared among the entering workers; a batch
+// takes no more slots once it holds BatchWords words.
+constexpr std::size_t ShareThreshold = 16384;
+constexpr std::size_t BatchWords = 65536;
 constexpr std::size_t PrefetchNear = 6;
 
 struct WordRecord {
@@ -82,6 +86,7 @@ struct Slot {
   // Records in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
   std::uint32_t* Grouped = nullptr;
   std::size_t GroupStart[MaxWorkers + 1] = {};
+  std::uint8_t* Added = nullptr;  // per record, set by the entering stage: 1 when it added a word
   bool Ready = false;       // read and cut, for the entering stage to take
 };
 
@@ -307,7 +312,9 @@ void CutSlot(const ScanInput& input, const Grouping& grouping, Slot& slot) {
 // progress lines, DistinctCount and, at a capacity failure, the figures of its moment.
 struct Worker {
   WordLookup Lookup;
-  std::size_t Failure = 0;     // first record of the chunk that found no room
+  // Where this worker's words first found no room: the batch's slot and the record.
+  std::size_t FailureSlot = 0;
+  std::size_t Failure = 0;
   std::thread Thread;
 };
 
@@ -318,9 +325,9 @@ struct Enterer {
   unsigned SpinnerPhase = 0;
   Worker Workers[MaxWorkers];
   std::size_t WorkerCount = 1;
-  std::uint8_t* Added = nullptr;  // per record of the current chunk: 1 when it added a word
   // The hand-over of a chunk to the other workers.
-  const Slot* Current = nullptr;
+  Slot* const* Batch = nullptr;
+  std::size_t BatchCount = 0;
   std::atomic<std::uint64_t> Generation{0};
   std::atomic<std::size_t> Finished{0};
   bool Quit = false;
@@ -339,11 +346,10 @@ void PrintProgressLine(Enterer& enterer, std::uint64_t words, std::uint64_t dist
 
 // Enters the chunk's words of the worker's letters, in order, up to the first that finds
 // no room.
-void EnterRecords(Enterer& enterer, std::size_t w, const Slot& slot) {
+bool EnterRecords(Enterer& enterer, std::size_t w, const Slot& slot) {
   WordStore& store = enterer.Store;
   Worker& worker = enterer.Workers[w];
   WordLookup& lookup = worker.Lookup;
-  worker.Failure = slot.RecordCount;
   // With one worker the records are taken as they stand, with several through its list.
   const bool grouped = enterer.WorkerCount > 1;
   const std::size_t first = grouped ? slot.GroupStart[w] : 0;
@@ -372,9 +378,24 @@ void EnterRecords(Enterer& enterer, std::size_t w, const Slot& slot) {
     const EnterResult result = EnterWord(store, lookup, key);
     if (result == EnterResult::PortionFull) {
       worker.Failure = i;
+      return false;
+    }
+    slot.Added[i] = result == EnterResult::Added;
+  }
+  return true;
+}
+
+// Enters the worker's words of every chunk of the batch, in order, up to the first that
+// finds no room.
+void EnterBatch(Enterer& enterer, std::size_t w) {
+  Worker& worker = enterer.Workers[w];
+  worker.FailureSlot = enterer.BatchCount;
+  for (std::size_t b = 0; b < enterer.BatchCount; ++b) {
+    const Slot& slot = *enterer.Batch[b];
+    if (slot.Kind == SlotKind::Text && !EnterRecords(enterer, w, slot)) {
+      worker.FailureSlot = b;
       return;
     }
-    enterer.Added[i] = result == EnterResult::Added;
   }
 }
 
@@ -384,7 +405,7 @@ void WorkerLoop(Enterer& enterer, std::size_t index) {
     enterer.Generation.wait(seen);
     seen = enterer.Generation.load();
     if (enterer.Quit) return;
-    EnterRecords(enterer, index, *enterer.Current);
+    EnterBatch(enterer, index);
     enterer.Finished.fetch_add(1);
     enterer.Finished.notify_one();
   }
@@ -427,51 +448,34 @@ void StartWorkers(Enterer& enterer, Grouping& grouping) {
 
 enum class Step { Continue, Done };
 
-// Enters one chunk's words and settles the run's counts for them.
-Step EnterChunk(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
+// Settles the run's counts for one chunk whose words have been entered: the progress
+// lines, WordCount, DistinctCount and LineCount; at a capacity failure (the chunk's
+// record `failure`) they stop at that word.
+Step SettleChunk(Enterer& enterer, const Slot& slot, std::size_t failure, ScanOutcome* outcome) {
   run::RunTotals& totals = enterer.Totals;
-  std::memset(enterer.Added, 0, slot.RecordCount);
-  if (enterer.WorkerCount > 1) {
-    enterer.Current = &slot;
-    enterer.Finished.store(0);
-    enterer.Generation.fetch_add(1);
-    enterer.Generation.notify_all();
-  }
-  EnterRecords(enterer, 0, slot);
-  if (enterer.WorkerCount > 1) {
-    for (std::size_t done = enterer.Finished.load(); done != enterer.WorkerCount - 1; done = enterer.Finished.load()) {
-      enterer.Finished.wait(done);
-    }
-  }
-  std::size_t failure = slot.RecordCount;
-  for (std::size_t i = 0; i < enterer.WorkerCount; ++i) failure = std::min(failure, enterer.Workers[i].Failure);
   const bool full = failure < slot.RecordCount;
   // The words counted: all of the chunk's, or those up to the one that did not fit.
   const std::size_t counted = full ? failure + 1 : slot.RecordCount;
   std::uint64_t distinct = totals.DistinctCount;
   std::uint64_t nextProgress = (totals.WordCount | ProgressMask) + 1;
-  for (std::size_t i = 0; i < counted; ++i) {
-    if (totals.WordCount + i + 1 == nextProgress) {
-      const WordRecord& record = slot.Records[i];
-      const std::size_t separator = record.Offset + record.Length - CarryRoom;
-      PrintProgressLine(enterer, nextProgress, distinct, (slot.ChunkStart + separator) * 64 / slot.FileSize, '\r');
-      nextProgress += ProgressMask + 1;
+  if (totals.WordCount + counted < nextProgress) {
+    for (std::size_t i = 0; i < counted; ++i) distinct += slot.Added[i];
+  } else {
+    for (std::size_t i = 0; i < counted; ++i) {
+      if (totals.WordCount + i + 1 == nextProgress) {
+        const WordRecord& record = slot.Records[i];
+        const std::size_t separator = record.Offset + record.Length - CarryRoom;
+        PrintProgressLine(enterer, nextProgress, distinct, (slot.ChunkStart + separator) * 64 / slot.FileSize, '\r');
+        nextProgress += ProgressMask + 1;
+      }
+      distinct += slot.Added[i];
     }
-    if (i < failure) distinct += enterer.Added[i];
   }
   const std::uint64_t linesBefore = totals.LineCount;
   totals.WordCount += counted;
   totals.DistinctCount = static_cast<std::uint32_t>(distinct);
   totals.LineCount += slot.LineFeeds;
   if (!full) return Step::Continue;
-
-  // Words that other workers added after the one that did not fit are taken back out of
-  // their portions' use, and the counts stop at the separator that ended it.
-  for (std::size_t i = failure + 1; i < slot.RecordCount; ++i) {
-    if (enterer.Added[i] == 0) continue;
-    const WordRecord& record = slot.Records[i];
-    enterer.Store.NextFree[record.Letter][record.Length] -= LinkBytes + record.Length;
-  }
   const WordRecord& record = slot.Records[failure];
   const std::size_t separator = record.Offset + record.Length - CarryRoom;
   totals.LineCount = linesBefore + CountLineFeeds(slot.Buffer + CarryRoom, std::min(separator + 1, slot.Length));
@@ -479,8 +483,26 @@ Step EnterChunk(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
   return Step::Done;
 }
 
-// Acts on one event; sets *outcome and returns Done when the scan ends with it.
-Step Enter(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
+// Takes words that were added after the one that did not fit back out of their
+// portions' use: those of the failing chunk behind it and those of later chunks.
+void TakeBackAfter(Enterer& enterer, const Slot& slot, std::size_t failure, std::size_t nextSlot) {
+  const auto takeBack = [&](const Slot& from, std::size_t first) {
+    for (std::size_t i = first; i < from.RecordCount; ++i) {
+      if (from.Added[i] == 0) continue;
+      const WordRecord& record = from.Records[i];
+      enterer.Store.NextFree[record.Letter][record.Length] -= LinkBytes + record.Length;
+    }
+  };
+  takeBack(slot, failure + 1);
+  for (std::size_t b = nextSlot; b < enterer.BatchCount; ++b) {
+    if (enterer.Batch[b]->Kind == SlotKind::Text) takeBack(*enterer.Batch[b], 0);
+  }
+}
+
+// Acts on one event of a batch whose words have been entered; sets *outcome and returns
+// Done when the scan ends with it.
+Step Settle(Enterer& enterer, std::size_t b, ScanOutcome* outcome) {
+  const Slot& slot = *enterer.Batch[b];
   std::FILE* const console = enterer.Input.Console;
   run::RunTotals& totals = enterer.Totals;
   switch (slot.Kind) {
@@ -507,7 +529,42 @@ Step Enter(Enterer& enterer, const Slot& slot, ScanOutcome* outcome) {
       return Step::Done;
     case SlotKind::Text: break;
   }
-  return EnterChunk(enterer, slot, outcome);
+  std::size_t failure = slot.RecordCount;
+  for (std::size_t w = 0; w < enterer.WorkerCount; ++w) {
+    if (enterer.Workers[w].FailureSlot == b) failure = std::min(failure, enterer.Workers[w].Failure);
+  }
+  const Step step = SettleChunk(enterer, slot, failure, outcome);
+  if (step == Step::Done) TakeBackAfter(enterer, slot, failure, b + 1);
+  return step;
+}
+
+// Enters the words of a batch of events, then settles them in order. Handing words to
+// the other workers costs a wake-up and a wait, so small files are gathered into one
+// batch; a batch with few words is entered here through each worker's lookup in turn,
+// which the workers leave alone between batches.
+Step EnterAndSettle(Enterer& enterer, Slot* const* batch, std::size_t count, ScanOutcome* outcome) {
+  enterer.Batch = batch;
+  enterer.BatchCount = count;
+  std::size_t words = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    std::memset(batch[b]->Added, 0, batch[b]->RecordCount);
+    words += batch[b]->RecordCount;
+  }
+  if (enterer.WorkerCount > 1 && words >= ShareThreshold) {
+    enterer.Finished.store(0);
+    enterer.Generation.fetch_add(1);
+    enterer.Generation.notify_all();
+    EnterBatch(enterer, 0);
+    for (std::size_t done = enterer.Finished.load(); done != enterer.WorkerCount - 1; done = enterer.Finished.load()) {
+      enterer.Finished.wait(done);
+    }
+  } else {
+    for (std::size_t w = 0; w < enterer.WorkerCount; ++w) EnterBatch(enterer, w);
+  }
+  for (std::size_t b = 0; b < count; ++b) {
+    if (Settle(enterer, b, outcome) == Step::Done) return Step::Done;
+  }
+  return Step::Continue;
 }
 
 // ---- The ring between the stages ------------------------------------------------------
@@ -554,20 +611,31 @@ void ReadingStage(Reader& reader, Ring& ring) {
   }
 }
 
+// Takes the ready slots in order, as many as are ready (up to BatchWords words), as one
+// batch.
 ScanOutcome EnteringStage(Enterer& enterer, Ring& ring) {
   ScanOutcome outcome = ScanOutcome::Complete;
+  Slot* batch[RingSlots];
   for (;;) {
-    Slot* slot;
+    std::size_t count = 0;
     {
       std::unique_lock<std::mutex> hold(ring.Lock);
-      slot = &ring.Slots[ring.Taken % RingSlots];
-      ring.Filled.wait(hold, [&] { return slot->Ready; });
+      Slot* const first = &ring.Slots[ring.Taken % RingSlots];
+      ring.Filled.wait(hold, [&] { return first->Ready; });
+      std::size_t words = 0;
+      while (count < RingSlots && words < BatchWords) {
+        Slot* const slot = &ring.Slots[(ring.Taken + count) % RingSlots];
+        if (!slot->Ready || ring.Taken + count == ring.Claimed) break;
+        batch[count++] = slot;
+        words += slot->RecordCount;
+        if (Terminal(slot->Kind)) break;
+      }
     }
-    const Step step = Enter(enterer, *slot, &outcome);
+    const Step step = EnterAndSettle(enterer, batch, count, &outcome);
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
-      slot->Ready = false;
-      ++ring.Taken;
+      for (std::size_t b = 0; b < count; ++b) batch[b]->Ready = false;
+      ring.Taken += count;
       if (step == Step::Done) ring.Stop = true;
     }
     ring.Emptied.notify_all();
@@ -595,11 +663,11 @@ ScanOutcome RunStages(Reader& reader, Enterer& enterer, Ring& ring) {
   }
   if (started == 0) {
     ScanOutcome outcome = ScanOutcome::Complete;
-    Slot& slot = ring.Slots[0];
+    Slot* const slot = &ring.Slots[0];
     do {
-      ReadNext(reader, slot);
-      CutSlot(reader.Input, ring.Groups, slot);
-    } while (Enter(enterer, slot, &outcome) == Step::Continue);
+      ReadNext(reader, *slot);
+      CutSlot(reader.Input, ring.Groups, *slot);
+    } while (EnterAndSettle(enterer, &slot, 1, &outcome) == Step::Continue);
     return outcome;
   }
   const ScanOutcome outcome = EnteringStage(enterer, ring);
@@ -613,7 +681,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
   alignas(64) static unsigned char buffers[RingSlots][SlotBufferBytes];
   static WordRecord records[RingSlots][MaxRecords];
   static std::uint32_t grouped[RingSlots][MaxRecords];
-  static std::uint8_t added[MaxRecords];
+  static std::uint8_t added[RingSlots][MaxRecords];
   alignas(64) static unsigned char list[ListChunkBytes];
   static Ring ring;
   ring.Claimed = ring.Taken = 0;
@@ -622,10 +690,11 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
     ring.Slots[i].Buffer = buffers[i];
     ring.Slots[i].Records = records[i];
     ring.Slots[i].Grouped = grouped[i];
+    ring.Slots[i].Added = added[i];
     ring.Slots[i].Ready = false;
   }
   Reader reader{input, list, 0, 0, 0, false, {}, nullptr, 0, 0, false, {}, 0};
-  Enterer enterer{input, store, totals, 0, {}, 1, added, nullptr, {0}, {0}, false};
+  Enterer enterer{input, store, totals, 0, {}, 1, nullptr, 0, {0}, {0}, false};
   StartWorkers(enterer, ring.Groups);
   const ScanOutcome outcome = RunStages(reader, enterer, ring);
   StopWorkers(enterer);
