@@ -61,9 +61,7 @@ struct WordRecord {
 };
 
 enum class SlotKind {
-  FileStart,   // a listed file opened and measured: FileSize
-  Text,        // a chunk of it: Buffer, Length, ChunkStart, LineFeeds, Records
-  FileEnd,     // its end
+  Text,        // a chunk of a file: Buffer, Length, ChunkStart, LineFeeds, Records
   CannotOpen,  // a listed file that cannot be opened: Path; ends the scan
   CannotRead,  // a file (or the list: ListFile) that gave fewer bytes than measured: Path
   ListEnd,     // every listed file scanned
@@ -78,6 +76,7 @@ struct Slot {
   std::size_t Length = 0;  // chunk bytes, from Buffer + CarryRoom
   std::uint64_t LineFeeds = 0;
   std::size_t Carry = 0;    // letters carried in front of the chunk
+  bool First = false;       // the chunk starts its file (also a read failure at its start)
   bool Last = false;        // the chunk ends its file
   std::size_t RecordCount = 0;
   unsigned char* Buffer = nullptr;
@@ -113,7 +112,6 @@ struct Reader {
   std::FILE* File = nullptr;
   std::uint64_t FileSize = 0;
   std::uint64_t ChunkStart = 0;
-  bool FileDone = false;
   unsigned char Carry[CarryLimit] = {};
   std::size_t CarryLength = 0;
 
@@ -211,10 +209,23 @@ const unsigned char* CutChunkFast(Slot& slot, const unsigned char* begin, const 
   return nullptr;
 }
 
-// Fills the slot with the next event of the scan and, for a chunk, its bytes. The
-// reading is in file order; the cutting (CutSlot) can then run on any thread.
-void ReadNext(Reader& reader, Slot& slot) {
+// Reads the chunk's bytes; false when fewer arrive than the file's size promised.
+bool ReadChunkBytes(std::FILE* file, Slot& slot, const std::string& path) {
+  if (run::ReadExactly(file, slot.Buffer + CarryRoom, slot.Length)) return true;
+  slot.Kind = SlotKind::CannotRead;
+  slot.Path = path;
+  slot.ListFile = false;
+  return false;
+}
+
+// Fills the slot with the next event of the scan: the next chunk of the current or the
+// next listed file, or the end of the scan. The reading is in file order; the cutting
+// (CutSlot) can then run on any thread. When `later` is given and the file just opened
+// fits in one chunk, its bytes are left to be read by the caller: *later receives the
+// open file, which the caller reads into the slot (ReadChunkBytes) and closes.
+void ReadNext(Reader& reader, Slot& slot, std::FILE** later = nullptr) {
   slot.RecordCount = 0;
+  slot.First = false;
   if (reader.File == nullptr) {
     if (!NextPath(reader)) {
       slot.Kind = reader.ListFailed ? SlotKind::CannotRead : SlotKind::ListEnd;
@@ -227,38 +238,33 @@ void ReadNext(Reader& reader, Slot& slot) {
       slot.Kind = SlotKind::CannotOpen;
       return;
     }
-    slot.Kind = SlotKind::FileStart;
-    slot.FileSize = reader.FileSize;
+    slot.First = true;
     reader.ChunkStart = 0;
     reader.CarryLength = 0;
-    reader.FileDone = false;
-    return;
-  }
-  if (reader.FileDone) {
-    std::fclose(reader.File);
-    reader.File = nullptr;
-    slot.Kind = SlotKind::FileEnd;
-    return;
   }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.FileSize - reader.ChunkStart, ChunkBytes));
-  unsigned char* const data = slot.Buffer + CarryRoom;
-  if (!run::ReadExactly(reader.File, data, want)) {
-    slot.Kind = SlotKind::CannotRead;
-    slot.Path = reader.Path;
-    slot.ListFile = false;
-    return;
-  }
   slot.Kind = SlotKind::Text;
   slot.FileSize = reader.FileSize;
   slot.ChunkStart = reader.ChunkStart;
   slot.Length = want;
   reader.ChunkStart += want;
-  reader.FileDone = reader.ChunkStart == reader.FileSize;
-  slot.Last = reader.FileDone;
+  slot.Last = reader.ChunkStart == reader.FileSize;
   slot.Carry = reader.CarryLength;
+  unsigned char* const data = slot.Buffer + CarryRoom;
   std::memcpy(data - slot.Carry, reader.Carry, slot.Carry);
   reader.CarryLength = 0;
-  if (slot.Last) return;
+  std::FILE* const file = reader.File;
+  if (slot.Last) reader.File = nullptr;
+  if (slot.First && slot.Last && later != nullptr) {
+    *later = file;
+    return;
+  }
+  const bool read = ReadChunkBytes(file, slot, reader.Path);
+  if (slot.Last || !read) {
+    std::fclose(file);
+    reader.File = nullptr;
+  }
+  if (slot.Last || !read) return;
   // A run of letters at the chunk's end goes on in the next chunk: its last letters (as
   // many as can still make a word, and one more) move in front of that chunk. A chunk
   // that is not a file's last is longer than that.
@@ -505,17 +511,13 @@ Step Settle(Enterer& enterer, std::size_t b, ScanOutcome* outcome) {
   const Slot& slot = *enterer.Batch[b];
   std::FILE* const console = enterer.Input.Console;
   run::RunTotals& totals = enterer.Totals;
+  if (slot.First) {
+    char sizeText[run::GroupedTextSize];
+    std::fprintf(console, "Size of Input TEXTual file: %s\n", run::GroupedNumber(slot.FileSize, sizeText, 10));
+    totals.TextBytes += slot.FileSize;
+    ++totals.FileCount;
+  }
   switch (slot.Kind) {
-    case SlotKind::FileStart: {
-      char sizeText[run::GroupedTextSize];
-      std::fprintf(console, "Size of Input TEXTual file: %s\n", run::GroupedNumber(slot.FileSize, sizeText, 10));
-      totals.TextBytes += slot.FileSize;
-      ++totals.FileCount;
-      return Step::Continue;
-    }
-    case SlotKind::FileEnd:
-      PrintProgressLine(enterer, totals.WordCount, totals.DistinctCount, 64, '\n');
-      return Step::Continue;
     case SlotKind::CannotOpen:
       std::fprintf(console, "Quorvick: Can't open file %s \n", slot.Path.c_str());
       *outcome = ScanOutcome::CannotOpen;
@@ -534,7 +536,11 @@ Step Settle(Enterer& enterer, std::size_t b, ScanOutcome* outcome) {
     if (enterer.Workers[w].FailureSlot == b) failure = std::min(failure, enterer.Workers[w].Failure);
   }
   const Step step = SettleChunk(enterer, slot, failure, outcome);
-  if (step == Step::Done) TakeBackAfter(enterer, slot, failure, b + 1);
+  if (step == Step::Done) {
+    TakeBackAfter(enterer, slot, failure, b + 1);
+  } else if (slot.Last) {
+    PrintProgressLine(enterer, totals.WordCount, totals.DistinctCount, 64, '\n');
+  }
   return step;
 }
 
@@ -585,9 +591,13 @@ struct Ring {
   bool Stop = false;         // the entering stage needs no more
 };
 
+// A file that fits in one chunk is read, closed and cut outside ReadLock, so that the
+// reading threads read many small files side by side; larger files are read chunk by
+// chunk in order under it.
 void ReadingStage(Reader& reader, Ring& ring) {
   for (;;) {
     Slot* slot;
+    std::FILE* later = nullptr;
     {
       std::lock_guard<std::mutex> reading(ring.ReadLock);
       {
@@ -596,8 +606,16 @@ void ReadingStage(Reader& reader, Ring& ring) {
         if (ring.Stop || ring.ReadingDone) return;
         slot = &ring.Slots[ring.Claimed++ % RingSlots];
       }
-      ReadNext(reader, *slot);
+      ReadNext(reader, *slot, &later);
       if (Terminal(slot->Kind)) {
+        std::lock_guard<std::mutex> hold(ring.Lock);
+        ring.ReadingDone = true;
+      }
+    }
+    if (later != nullptr) {
+      const bool read = ReadChunkBytes(later, *slot, slot->Path);
+      std::fclose(later);
+      if (!read) {
         std::lock_guard<std::mutex> hold(ring.Lock);
         ring.ReadingDone = true;
       }
@@ -693,7 +711,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
     ring.Slots[i].Added = added[i];
     ring.Slots[i].Ready = false;
   }
-  Reader reader{input, list, 0, 0, 0, false, {}, nullptr, 0, 0, false, {}, 0};
+  Reader reader{input, list, 0, 0, 0, false, {}, nullptr, 0, 0, {}, 0};
   Enterer enterer{input, store, totals, 0, {}, 1, nullptr, 0, {0}, {0}, false};
   StartWorkers(enterer, ring.Groups);
   const ScanOutcome outcome = RunStages(reader, enterer, ring);
