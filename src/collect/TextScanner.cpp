@@ -32,7 +32,7 @@ namespace {
 // small files. On 600 MB of English text the two stages together take about half the
 // time of one thread doing both (2026-12).
 constexpr std::size_t ChunkBytes = std::size_t{1} << 18;
-constexpr std::size_t RingSlots = 16;
+constexpr std::size_t RingSlots = 32;
 constexpr std::size_t MaxReadingThreads = 6;
 // In front of a chunk there is room for the letters of a word that the previous chunk
 // cut off; behind it padding, so that no scan needs a bound check in its inner loop and
