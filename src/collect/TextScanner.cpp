@@ -16,21 +16,24 @@
 #include "run/FileAccess.h"
 #include "run/NumberText.h"
 
-// The scan runs as two stages. A reading stage reads the list and the text files and
-// cuts each chunk of text into word records (where a run of 1 to 31 letters starts, its
-// length and its hash); an entering stage takes the chunks in order, enters the words
-// into the store and prints every console line, so the console, the counts and the
-// moment of a capacity failure are exactly those of one pass over the text. The stages
-// run on two threads and meet in a ring of chunk slots.
+// The scan runs as two stages that meet in a ring of chunk slots. The reading stage reads
+// the list and the text files in order and cuts each chunk of text into word records
+// (where a run of 1 to 31 letters starts, its length, first letter and hash); it runs on
+// one or more threads, which read in turn and cut side by side. The entering stage takes
+// the chunks in order, enters the words into the store (shared by first letter among its
+// workers) and prints every console line, so that the console, the counts and the moment
+// of a capacity failure are exactly those of one pass over the text.
 
 namespace collect {
 
 namespace {
 
 // PERF NOTES: chunks of 256 KiB keep a chunk and its records in the second-level caches
-// while the other thread reads them; eight slots let the reading stage run ahead over
-// small files. On 600 MB of English text the two stages together take about half the
-// time of one thread doing both (2026-12).
+// while another thread takes them; 32 slots keep enough small files in flight that a
+// corpus of 12,800 files of 2 to 400 KB takes about 1.2 times as long as the same bytes
+// in one file (it took 3.4 times with 16 slots and a slot for each file's start and end).
+// On 15 cores 1 GB of English text takes about a fifth of the time of one thread doing
+// both stages (2026-12; measure again when the stages change).
 constexpr std::size_t ChunkBytes = std::size_t{1} << 18;
 constexpr std::size_t RingSlots = 32;
 constexpr std::size_t MaxReadingThreads = 6;
@@ -46,12 +49,13 @@ constexpr std::size_t MaxRecords = (CarryLimit + ChunkBytes) / 2 + 2;
 constexpr std::size_t MaxWorkers = 4;
 constexpr std::size_t ListChunkBytes = std::size_t{1} << 16;
 constexpr std::uint64_t ProgressMask = (std::uint64_t{1} << 20) - 1;
+// How many records ahead the lookups of later words are started (see EnterRecords).
 constexpr std::size_t PrefetchFar = 16;
+constexpr std::size_t PrefetchNear = 6;
 // Batches with fewer words than this are not shared among the entering workers; a batch
 // takes no more slots once it holds BatchWords words.
 constexpr std::size_t ShareThreshold = 16384;
 constexpr std::size_t BatchWords = 65536;
-constexpr std::size_t PrefetchNear = 6;
 
 struct WordRecord {
   std::uint32_t Offset;  // of the word's first letter in the slot's buffer
@@ -178,8 +182,9 @@ const unsigned char* CutChunkPlain(Slot& slot, const unsigned char* begin, unsig
 // The bits where the mask changes (mask ^ (mask << 1 | letter before the block)) are the
 // starts and ends of the runs of letters, in turn; they are taken one by one with a
 // count of trailing zeros, so the work per byte is a few vector instructions and the
-// work per word does not depend on its length. On 600 MB of English text this cuts the
-// time of the byte-at-a-time loop by about two thirds (2026-12).
+// work per word does not depend on its length. In profiles of one thread over 600 MB of
+// English text, finding the runs this way took about 0.3 s where the table loop
+// (CutChunkPlain) took about 1.1 s (2026-12).
 const unsigned char* CutChunkFast(Slot& slot, const unsigned char* begin, const unsigned char* end) {
   const auto length = static_cast<std::size_t>(end - begin);
   std::uint64_t lineFeeds = 0;
