@@ -171,6 +171,18 @@ else
     BUILD_NOTE="built by \`cmake -S $SRC -B $BUILD -DCMAKE_BUILD_TYPE=Release && cmake --build $BUILD -j\`, timed as a copy in $QBIN"
 fi
 
+# Which source the binary is from, taken now: the tree may move on during the run.
+if [[ -n $REV ]]; then
+    REVISION="${sha:0:12} (\`--rev $REV\`)"
+elif [[ -n ${QUORVICK_BIN:-} ]]; then
+    REVISION="unknown (a given binary)"
+else
+    REVISION=$(git -C "$ROOT" rev-parse --short=12 HEAD 2> /dev/null || echo unknown)
+    if [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2> /dev/null) ]]; then
+        REVISION="$REVISION + uncommitted changes"
+    fi
+fi
+
 # ---------------------------------------------------------------- corpus table
 
 # For each corpus: its input (one file or a list), a description.
@@ -257,7 +269,7 @@ run_timed() {
     fi
     end=$(date +%s%N)
     WALL=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
-    RSS=$(tail -1 "$tf" | tr -cd '0-9')
+    RSS=$(tail -n 1 "$tf" | tr -cd '0-9')
     [[ -n $RSS ]] || RSS=0
 }
 
@@ -270,7 +282,7 @@ compare_lists() {
     local only_ref only_cand
     only_ref=$(LC_ALL=C comm -23 "$1" "$2" | wc -l)
     only_cand=$(LC_ALL=C comm -13 "$1" "$2" | wc -l)
-    printf '%s words only in Quorvick (e.g. %s); %s only in the peer (e.g. %s)' \
+    printf '%s word(s) only in Quorvick (e.g. %s); %s only in the peer (e.g. %s)' \
         "$only_ref" "$(LC_ALL=C comm -23 "$1" "$2" | head -5 | tr '\n' ' ' | sed 's/ $//')" \
         "$only_cand" "$(LC_ALL=C comm -13 "$1" "$2" | head -5 | tr '\n' ' ' | sed 's/ $//')"
     if [[ $only_ref -eq 0 && $only_cand -eq 0 ]]; then
@@ -303,7 +315,7 @@ check_quorvick_output() {  # RAW STRIPPED
     fi
 }
 
-declare -A MED MIN MAX PEAK PROBLEM USED_BUFFER WORDS LISTBYTES BYTES NFILES QREF CMD
+declare -A MED MIN MAX PEAK PROBLEM MISMATCH USED_BUFFER WORDS LISTBYTES BYTES NFILES QREF CMD
 BUFFER_STEPS=(1023 2000 4000 8000 11522)
 
 warm() {  # reads the corpus twice so that it is in the page cache
@@ -318,7 +330,7 @@ warm() {  # reads the corpus twice so that it is in the page cache
 }
 
 quorvick_ok() {  # LABEL: the run said it was done
-    [[ $RC -eq 0 ]] && [[ $(tail -1 "$WORK/scratch/$1/quorvick.stdout" 2> /dev/null | tr -d '\r') == 'Quorvick: Done.' ]]
+    [[ $RC -eq 0 ]] && [[ $(tail -n 1 "$WORK/scratch/$1/quorvick.stdout" 2> /dev/null | tr -d '\r') == 'Quorvick: Done.' ]]
 }
 
 bench_corpus() {
@@ -353,7 +365,7 @@ bench_corpus() {
                 continue
             fi
         fi
-        PROBLEM[$c,quorvick]="Quorvick failed (exit $RC): $(tail -3 "$dir/quorvick.stdout" "$WORK/results/$c-quorvick-calibrate.log" 2> /dev/null | tr '\n' ' ' | cut -c1-400)"
+        PROBLEM[$c,quorvick]="Quorvick failed (exit $RC, BufferSize $BUFFER): $(cat "$dir/quorvick.stdout" "$WORK/results/$c-quorvick-calibrate.log" 2> /dev/null | sed '/^[[:space:]]*$/d' | tail -n 3 | tr '\n' ' ' | cut -c1-400)"
         log "$c: ${PROBLEM[$c,quorvick]}"
         return 0
     done
@@ -381,7 +393,7 @@ bench_corpus() {
                 continue
             fi
             if [[ $RC -ne 0 ]]; then
-                PROBLEM[$c,$tool]=${PROBLEM[$c,$tool]:-"exit $RC in round $round: $(tail -2 "$WORK/results/$c-$tool.log" | tr '\n' ' ')"}
+                PROBLEM[$c,$tool]=${PROBLEM[$c,$tool]:-"exit $RC in round $round: $(tail -n 2 "$WORK/results/$c-$tool.log" | tr '\n' ' ')"}
                 continue
             fi
             case $tool in
@@ -393,7 +405,10 @@ bench_corpus() {
                 pipeline | awk)
                     normalise_peer "$dir/$tool.out" "$dir/$tool.words"
                     problem=$(compare_lists "${QREF[$c]}" "$dir/$tool.words")
-                    [[ -z $problem ]] || PROBLEM[$c,$tool]=${PROBLEM[$c,$tool]:-"word list differs from Quorvick's: $problem"}
+                    if [[ -n $problem ]]; then
+                        PROBLEM[$c,$tool]=${PROBLEM[$c,$tool]:-"word list differs from Quorvick's: $problem"}
+                        MISMATCH[$c]=1
+                    fi
                     ;;
             esac
         done
@@ -423,10 +438,11 @@ done
 # ---------------------------------------------------------------- report
 
 has() { [[ -n ${MED[$1,$2]:-} ]]; }
-# valid CORPUS TOOL: the runs succeeded and the word list matched.
+# valid CORPUS TOOL: the runs succeeded and the word list matched.  Quorvick
+# (and so cat, measured against it) counts only while no peer's list differs.
 valid() {
     has "$1" "$2" || return 1
-    [[ -z ${PROBLEM[$1,quorvick]:-} ]] || return 1
+    [[ -z ${PROBLEM[$1,quorvick]:-} && -z ${MISMATCH[$1]:-} ]] || return 1
     [[ $2 == quorvick || $2 == cat ]] && return 0
     [[ -z ${PROBLEM[$1,$2]:-} ]]
 }
@@ -446,16 +462,6 @@ REPORT=$WORK/results/report.md
         cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
     fi
     [[ -n $cxx ]] || cxx=c++
-    if [[ -n $REV ]]; then
-        rev="${sha:0:12} (\`--rev $REV\`)"
-    elif [[ -n ${QUORVICK_BIN:-} ]]; then
-        rev="unknown (a given binary)"
-    else
-        rev=$(git -C "$ROOT" rev-parse --short HEAD 2> /dev/null || echo unknown)
-        if [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2> /dev/null) ]]; then
-            rev="$rev + uncommitted changes"
-        fi
-    fi
 
     echo "# Quorvick benchmark"
     echo
@@ -463,7 +469,7 @@ REPORT=$WORK/results/report.md
     echo "- Mode: $([[ $QUICK -eq 1 ]] && echo 'quick (`bench/run.sh --quick`)' || echo 'full (`bench/run.sh`)'), $ROUNDS timed round(s) per program, alternating, from the page cache"
     echo "- Machine: $(nproc) cores, $cpu, $mem memory, Linux $(uname -r)"
     echo "- Compiler: $("$cxx" --version 2> /dev/null | head -1)"
-    echo "- Quorvick: revision $rev, binary sha256 $(sha256sum "$QBIN" | cut -c1-16); $BUILD_NOTE"
+    echo "- Quorvick: revision $REVISION, binary sha256 $(sha256sum "$QBIN" | cut -c1-16); $BUILD_NOTE"
     echo "- Peers: $(tr --version | head -1), $(sort --version | head -1), $("$AWK" -W version 2> /dev/null | head -1 || "$AWK" --version 2> /dev/null | head -1)"
     echo "- Wall time is the median of the rounds; peak memory is the largest max RSS of any round (for a pipeline, its largest process), from \`/usr/bin/time -f %M\`."
     echo
@@ -510,7 +516,7 @@ REPORT=$WORK/results/report.md
             r=$(ratio "${MED[$c,quorvick]}" "${MED[$c,cat]}")
             echo "| Quorvick time / cat time | $c | $r | <= 10 | $(meets "$r" "<=" 10) |"
         else
-            echo "| Quorvick time / cat time | $c | refused | <= 10 | ${PROBLEM[$c,quorvick]:-not run} |"
+            echo "| Quorvick time / cat time | $c | refused | <= 10 | ${PROBLEM[$c,quorvick]:-${MISMATCH[$c]:+the word lists differ}} |"
         fi
     done
     for c in text vocab; do
@@ -543,7 +549,10 @@ REPORT=$WORK/results/report.md
     pair_target "many-files time / one-file time" files text 1.5
     pair_target "2x corpus time / 1x time" text-x2 text 2.1
     for c in "${CORPORA[@]}"; do
-        valid "$c" quorvick || continue
+        if ! valid "$c" quorvick; then
+            echo "| Quorvick peak RSS vs 26 MB + 3 x word list + 64 MB | $c | refused | | ${PROBLEM[$c,quorvick]:-${MISMATCH[$c]:+the word lists differ}} |"
+            continue
+        fi
         limit=$(awk -v b="${LISTBYTES[$c]}" 'BEGIN {printf "%.0f", 26 * 1024 + 3 * b / 1024 + 64 * 1024}')
         echo "| Quorvick peak RSS (MB) vs 26 MB + 3 x word list + 64 MB | $c | $(mb "${PEAK[$c,quorvick]}") | <= $(mb "$limit") | $(meets "${PEAK[$c,quorvick]}" "<=" "$limit") |"
     done
