@@ -19,24 +19,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "SplitMix64.h"
 #include <sys/stat.h>
 
 namespace {
-
-__extension__ typedef unsigned __int128 u128;
-
-struct SplitMix64 {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) {
-        return static_cast<std::uint64_t>((static_cast<u128>(next()) * n) >> 64);
-    }
-};
 
 std::uint64_t parse_count(const char* text, const char* what) {
     char* end = nullptr;
