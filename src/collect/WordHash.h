@@ -6,8 +6,7 @@
 
 namespace collect {
 
-// From the two sums the scanner builds as the letters arrive:
-// x = b1 ^ b2 ^ ... ^ bL, s = 1*b1 + 2*b2 + ... + L*bL.
+// From its two sums: x = b1 ^ b2 ^ ... ^ bL, s = 1*b1 + 2*b2 + ... + L*bL.
 inline std::uint32_t HashFromSums(std::uint32_t x, std::uint32_t s) { return x * 64 + s % 63; }
 
 // Of a zero-terminated word; the empty word hashes to 0.

@@ -69,7 +69,8 @@ EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordK
   std::uint32_t& nextFree = store.NextFree[letter][length];
   unsigned char* const block = store.Block;
   unsigned char* const hot = lookup.HotWords != nullptr ? const_cast<unsigned char*>(HotWordLine(lookup, key.Hash)) : nullptr;
-  const std::uint32_t slotLink = start + WordHash(reinterpret_cast<const char*>(key.Letters)) * LinkBytes;
+  // The word's slot in its portion is needed only to walk its chain or to link a new word.
+  const auto slotLink = [&] { return start + WordHash(reinterpret_cast<const char*>(key.Letters)) * LinkBytes; };
   WordIndex& index = lookup.Index;
   std::uint64_t at = 0;
   const std::uint32_t tag = IndexTag(key.Hash, length);
@@ -84,16 +85,17 @@ EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordK
       }
     }
   } else {
-    found = FoundInChain(block, slotLink, key);
+    found = FoundInChain(block, slotLink(), key);
   }
   if (hot != nullptr) std::memcpy(hot, key.Letters, 32);
   if (found) return EnterResult::Known;
 
   // New word: its entry at NextFree, at the head of its slot's chain.
   const std::uint32_t entry = nextFree;
-  StoreLink(block + entry, LoadLink(block + slotLink));
+  const std::uint32_t head = slotLink();
+  StoreLink(block + entry, LoadLink(block + head));
   std::memcpy(block + entry + LinkBytes, key.Letters, length);
-  StoreLink(block + slotLink, entry);
+  StoreLink(block + head, entry);
   nextFree += LinkBytes + length;
   if (index.Slots != nullptr) {
     index.Slots[at] = (std::uint64_t{tag} << 32) | entry;
