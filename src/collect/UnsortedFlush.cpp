@@ -1,15 +1,21 @@
 #include "collect/UnsortedFlush.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "run/FileAccess.h"
 
 namespace collect {
 
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out) {
-  // Lines are gathered in a buffer of our own and handed over in large writes.
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused) {
+  // Lines are gathered in a block of our own, taken only now, and handed over in large writes.
   constexpr std::size_t OutBytes = std::size_t{1} << 20;
-  static unsigned char lines[OutBytes + LongestWord + 2];
+  auto* const lines = static_cast<unsigned char*>(std::malloc(OutBytes + LongestWord + 2));
+  if (lines == nullptr) {
+    if (refused != nullptr) *refused = true;
+    return false;
+  }
+  bool written = true;
   std::size_t filled = 0;
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
     for (std::uint32_t n = 1; n <= LongestWord; ++n) {
@@ -26,14 +32,15 @@ bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out
         filled += n + 2;
         totals.FlushedBytes += n;
         if (filled >= OutBytes) {
-          std::fwrite(lines, 1, filled, out);
+          written = written && run::WriteBytes(out, lines, filled);
           filled = 0;
         }
       }
     }
   }
-  std::fwrite(lines, 1, filled, out);
-  return run::WritesSucceeded(out);
+  written = written && run::WriteBytes(out, lines, filled);
+  std::free(lines);
+  return run::WritesSucceeded(out) && written;
 }
 
 }  // namespace collect

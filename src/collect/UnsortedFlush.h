@@ -12,7 +12,8 @@ namespace collect {
 
 // Writes the words, adds their letters to FlushedBytes and sets every link of the store
 // to 0, so the store serves no lookup afterwards. Returns false when a write to out
-// failed (checked once, after everything has been handed to the stream and flushed).
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out);
+// failed or when the block that gathers the lines could not be had (then *refused, when
+// given, is set and nothing is written or changed).
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused = nullptr);
 
 }  // namespace collect

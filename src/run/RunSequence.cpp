@@ -10,6 +10,7 @@
 #include "run/CommandLine.h"
 #include "run/FileAccess.h"
 #include "run/HelpScreen.h"
+#include "run/ReplacedFile.h"
 #include "run/RunTotals.h"
 #include "sort/PhaseTwo.h"
 #include "stats/RunLog.h"
@@ -23,15 +24,17 @@ constexpr const char* BannerLines[] = {
     "Quorvick: 'Oh, well, didn't you hear? Bigger is good, but jumbo is dear.'",
 };
 
-// Streams that phase one owns; whatever is still open at the end is closed here.
+// Streams that phase one owns; whatever is still open at the end is closed here, and a
+// word list begun but not finished is removed.
 struct PhaseOneStreams {
   std::FILE* ListFile = nullptr;
   std::FILE* RunLog = nullptr;
-  std::FILE* OutFile = nullptr;
+  ReplacedFile OutFile;
   ~PhaseOneStreams() {
-    for (std::FILE* stream : {ListFile, RunLog, OutFile}) {
+    for (std::FILE* stream : {ListFile, RunLog}) {
       if (stream != nullptr) std::fclose(stream);
     }
+    AbandonReplacement(OutFile);
   }
 };
 
@@ -51,6 +54,10 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   streams.RunLog = OpenStream(stats::RunLogName, "a+");
   if (streams.RunLog == nullptr) {
     std::fputs("Quorvick: Can't open file Quorvick.LOG.\n", console);
+    return 1;
+  }
+  if (const OutFileUse use = CheckOutFile(outFileName, streams.RunLog); use != OutFileUse::Usable) {
+    std::fprintf(console, OutFileRefusalFormat(use), outFileName);
     return 1;
   }
 
@@ -80,23 +87,27 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
       std::fputs("\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n", console);
       std::string text;
       stats::FormatFailureRecord(record, text);
-      stats::AppendToRunLog(streams.RunLog, text);
+      if (!stats::AppendToRunLog(streams.RunLog, text)) {
+        std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
+      }
       return 1;
     }
   }
 
   std::fputs("Flushing unsorted words ...\n", console);
   std::fflush(console);
-  streams.OutFile = OpenStream(outFileName, "wb+");
-  if (streams.OutFile == nullptr) {
+  if (!BeginReplacement(outFileName, streams.OutFile)) {
     std::fprintf(console, "Quorvick: Can't create file %s \n", outFileName);
     return 1;
   }
-  const bool flushed = collect::FlushUnsortedWords(store, totals, streams.OutFile);
-  const bool closed = CloseWritten(streams.OutFile);
-  streams.OutFile = nullptr;
-  if (!flushed || !closed) {
-    std::fprintf(console, "Quorvick: Can't write file %s \n", outFileName);
+  bool refused = false;
+  if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, &refused) || !FinishReplacement(streams.OutFile)) {
+    AbandonReplacement(streams.OutFile);
+    if (refused) {
+      std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+    } else {
+      std::fprintf(console, "Quorvick: Can't write file %s \n", outFileName);
+    }
     return 1;
   }
   *phaseOneEnd = ClockAfter(ReadClock(), phaseOneStart);
@@ -106,7 +117,10 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   completion.PhaseOneEnd = *phaseOneEnd;
   std::string text;
   stats::FormatCompletionRecord(completion, text);
-  if (!stats::AppendToRunLog(streams.RunLog, text)) {
+  const bool appended = stats::AppendToRunLog(streams.RunLog, text);
+  const bool closed = CloseWritten(streams.RunLog);
+  streams.RunLog = nullptr;
+  if (!appended || !closed) {
     std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
     return 1;
   }

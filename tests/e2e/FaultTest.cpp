@@ -32,7 +32,12 @@ using e2e::Banner;
 using e2e::Grouped;
 using e2e::LineCount;
 using e2e::MaskSeconds;
+using e2e::Finish;
+using e2e::Reaper;
+using e2e::RunOptions;
 using e2e::ScratchDir;
+using e2e::Start;
+using e2e::TemporaryFiles;
 
 // Console lines of phase one, built up as the run goes.
 struct PhaseOneConsole {
@@ -63,44 +68,6 @@ std::string Word(std::uint64_t index, std::size_t length) {
   std::string word(length, 'a');
   for (std::size_t i = 0; i < length && index > 0; ++i, index /= 26) word[i] = static_cast<char>('a' + index % 26);
   return word;
-}
-
-// Starts the program in dir, its standard output going to dir/stdout. With a file size
-// limit every write past it fails as on a full disk (EFBIG: SIGXFSZ is ignored).
-pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
-  const std::string capture = dir / "stdout";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(e2e::BinaryPath().c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child != 0) return child;
-  const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
-  const rlimit limit{fileSizeLimit, fileSizeLimit};
-  if (fileSizeLimit != RLIM_INFINITY && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)) _exit(125);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-// Kills and reaps a child of the test that is still running when the test ends early.
-struct Reaper {
-  pid_t Child;
-  ~Reaper() {
-    if (Child > 0 && waitpid(Child, nullptr, WNOHANG) == 0) {
-      kill(Child, SIGKILL);
-      waitpid(Child, nullptr, 0);
-    }
-  }
-};
-
-e2e::Outcome Finish(const ScratchDir& dir, pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  e2e::Outcome outcome;
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.Stdout = dir.Read("stdout");
-  return outcome;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -275,9 +242,10 @@ TEST(FaultListFile, EveryFormOfTheListNamesItsFiles) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Writes that fail on a regular file, as on a full disk, at each of the run's three
-// writes: the unsorted list, the completion record, the sort time line. Each is reported,
-// status 1; a word list written before the failure stays complete.
+// Writes that fail on a regular file under a file-size limit, at each of the run's three
+// writes: the unsorted list, the completion record, the sort time line. The limit's signal
+// keeps its default action (which would kill the program): each failure is reported,
+// status 1; OutFile is the previous list or a complete new one, and no temporary file stays.
 
 TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
   std::vector<std::string> words;
@@ -317,10 +285,11 @@ TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
     std::string Log;      // before the run
     rlim_t Limit;
     std::string Console;  // up to the failure, seconds masked
-    const std::string* List;  // OutFile afterwards, nullptr when it is cut
+    const std::string* List;  // OutFile afterwards
   };
+  const std::string previous = "previous\r\nlist\r\n";
   const Case cases[] = {
-      {"the unsorted list", "", 50000, flushed + "Quorvick: Can't write file out.txt \n", nullptr},
+      {"the unsorted list", "", 50000, flushed + "Quorvick: Can't write file out.txt \n", &previous},
       {"the completion record", earlier, earlier.size() + 100,
        flushed + "Time for making unsorted wordlist: 1 second(s)\n" + logFailure, &unsorted},
       // Room for the record, whatever digits its figures take, and not for the sort time line.
@@ -333,15 +302,14 @@ TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
     dir.Write("text.txt", text);
     dir.Write("list.lst", "text.txt\n");
     dir.Write("Quorvick.LOG", c.Log);
-    const pid_t child = Start(dir, {"list.lst", "out.txt"}, c.Limit);
-    ASSERT_GT(child, 0);
-    Reaper reaper{child};
-    const e2e::Outcome outcome = Finish(dir, child);
+    dir.Write("out.txt", previous);
+    RunOptions options;
+    options.FileSizeLimit = c.Limit;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
     EXPECT_EQ(MaskSeconds(outcome.Stdout), MaskSeconds(c.Console));
     EXPECT_EQ(outcome.Status, 1);
-    if (c.List != nullptr) {
-      EXPECT_TRUE(dir.Read("out.txt") == *c.List) << "OutFile is not the complete list";
-    }
+    EXPECT_TRUE(dir.Read("out.txt") == *c.List) << "OutFile is not the complete list";
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
     const std::string log = dir.Read("Quorvick.LOG");
     EXPECT_EQ(log.substr(0, c.Log.size()), c.Log);
     EXPECT_LE(log.size(), c.Limit);
@@ -460,26 +428,40 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
 }
 
 // ---------------------------------------------------------------------------------------
-// SIGKILL during phase two. The sorted list goes to a file beside OutFile and replaces it
-// only when complete, so after a kill at any moment OutFile holds the complete unsorted
-// list or the complete sorted list. The process is stopped at the chosen moment, the state
-// is looked at, then it is killed: so the test knows where each kill landed.
+// Kills during both flushes. Each list goes to a temporary file beside OutFile and
+// replaces it only when complete, so after a kill at any moment OutFile holds the previous
+// list, the complete unsorted list or the complete sorted list, never a cut one. SIGINT,
+// SIGTERM and SIGHUP remove the temporary file and end the program by that signal, as the
+// parent sees it; SIGKILL leaves the temporary file, which a later run never takes for
+// anything. The process is stopped at the chosen moment, the state is looked at, then it
+// gets its signal: so the test knows where each one landed.
 
 struct Observed {
   std::string Stdout;
-  bool SortingFile = false;
-  std::uint64_t SortingBytes = 0;
+  std::uint64_t TemporaryBytes = 0;  // of the largest temporary file, 0 when there is none
 };
 
-Observed Look(const ScratchDir& dir) {
+Observed Look(const ScratchDir& dir, const std::string& listDir) {
   Observed observed;
-  observed.Stdout = e2e::ReadFile(dir / "stdout");
-  struct stat info {};
-  if (stat((dir / "out.txt.quorvick-sorting").c_str(), &info) == 0) {
-    observed.SortingFile = true;
-    observed.SortingBytes = static_cast<std::uint64_t>(info.st_size);
+  observed.Stdout = e2e::ReadFile(dir / e2e::CaptureName);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(listDir, error)) {
+    if (entry.path().filename().string().rfind(".quorvick-", 0) != 0) continue;
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) == 0) {
+      observed.TemporaryBytes = std::max(observed.TemporaryBytes, static_cast<std::uint64_t>(info.st_size));
+    }
   }
   return observed;
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".quorvick-", 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 class FaultKill : public ::testing::Test {
@@ -534,38 +516,46 @@ class FaultKill : public ::testing::Test {
     const char* Name;
     std::function<bool(const Observed&)> Reached;
     int DelayMs;  // after it is reached
+    int Signal;
   };
 
-  static Moment Printed(const char* name, const char* text, int delayMs) {
-    return {name, [text](const Observed& o) { return o.Stdout.find(text) != std::string::npos; }, delayMs};
+  static Moment Printed(const char* name, const char* text, int delayMs, int signal) {
+    return {name, [text](const Observed& o) { return o.Stdout.find(text) != std::string::npos; }, delayMs, signal};
   }
 
-  // Runs the program on the corpus, stops it at the moment, looks, kills it, and checks
-  // what it left. Counts in *caughtMidWrite, when given, a kill that landed while the
-  // sorted file was partly written.
-  static void KillAt(const Moment& moment, bool throughLink, int* caughtMidWrite) {
+  static constexpr const char* Previous = "previous\r\nlist\r\n";
+
+  // Runs the program on the corpus with a previous list in OutFile, stops it at the
+  // moment, looks, gives it the moment's signal, and checks what it left. Returns true
+  // when the signal landed while a temporary file was partly written.
+  static bool KillAt(const Moment& moment, bool throughLink, std::uint64_t listBytes) {
     SCOPED_TRACE(moment.Name);
     ScratchDir dir;
+    std::string listDir = dir.Path();
     if (throughLink) {
       std::filesystem::create_directory(dir / "lists");
       std::filesystem::create_symlink("lists/words.txt", dir / "out.txt");
+      listDir = dir / "lists";
     }
+    dir.Write("out.txt", Previous);
     const pid_t child = Start(dir, {*corpus_ / "list.lst", "out.txt"});
-    ASSERT_GT(child, 0);
     Reaper reaper{child};
 
     int status = 0;
     Observed atKill;
+    bool stopped = false;
     for (;;) {
       if (waitpid(child, &status, WNOHANG) == child) break;
-      if (moment.Reached(Look(dir))) {
+      if (moment.Reached(Look(dir, listDir))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(moment.DelayMs));
         kill(child, SIGSTOP);
-        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
         if (WIFSTOPPED(status)) {
-          atKill = Look(dir);
-          kill(child, SIGKILL);
-          ASSERT_EQ(waitpid(child, &status, 0), child);
+          stopped = true;
+          atKill = Look(dir, listDir);
+          kill(child, moment.Signal);
+          kill(child, SIGCONT);
+          EXPECT_EQ(waitpid(child, &status, 0), child);
         }
         break;
       }
@@ -573,32 +563,50 @@ class FaultKill : public ::testing::Test {
     }
 
     const std::string out = dir.Read("out.txt");
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      // Stopped after phase one and before the end of the run.
-      EXPECT_NE(atKill.Stdout.find("Deallocated memory in MB"), std::string::npos);
+    const std::size_t logLines = LineCount(dir.Read("Quorvick.LOG"));
+    if (stopped) {
+      // The parent sees the signal itself, whatever the program did before it ended.
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == moment.Signal) << "status " << status;
       EXPECT_EQ(atKill.Stdout.find("Quorvick: Done."), std::string::npos);
-      if (caughtMidWrite != nullptr && atKill.SortingFile && atKill.SortingBytes > 0 && atKill.SortingBytes < sorted_->size()) {
-        ++*caughtMidWrite;
-      }
     } else {
       // The run got to its end before the moment came: then it must have succeeded.
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_TRUE(out == *sorted_) << "a complete run left " << out.size() << " bytes";
     }
+    const bool previous = out == Previous;
     const bool unsortedList = out == *unsorted_;
     const bool sortedList = out == *sorted_;
-    EXPECT_TRUE(unsortedList || sortedList) << "OutFile has " << out.size() << " bytes; the unsorted list " << unsorted_->size()
-                                            << ", the sorted list " << sorted_->size();
+    EXPECT_TRUE(previous || unsortedList || sortedList) << "OutFile has " << out.size() << " bytes; the unsorted list "
+                                                        << unsorted_->size() << ", the sorted list " << sorted_->size();
+    // No record before the unsorted list is in place; a complete run's record has its
+    // sort time line, a killed one may lack it, never more.
+    if (previous) {
+      EXPECT_EQ(logLines, 0u);
+    }
+    if (unsortedList) {
+      EXPECT_TRUE(logLines == 0 || logLines == 44) << logLines;
+    }
+    if (sortedList) {
+      EXPECT_TRUE(logLines == 44 || logLines == 46) << logLines;
+    }
     if (throughLink) {
       EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.txt"));
     }
-    // A complete run's record has its sort time line; a killed one may lack it, never more.
-    const std::size_t logLines = LineCount(dir.Read("Quorvick.LOG"));
-    EXPECT_TRUE(logLines == 44 || logLines == 46) << logLines;
-    if (unsortedList) {
-      EXPECT_EQ(logLines, 44u);
+
+    const std::vector<std::string> left = TemporaryFilesIn(listDir);
+    if (moment.Signal != SIGKILL) {
+      EXPECT_EQ(left, std::vector<std::string>{}) << "a temporary file stayed behind";
     }
+    const bool midWrite = stopped && atKill.TemporaryBytes > 0 && atKill.TemporaryBytes < listBytes;
+    if (moment.Signal == SIGKILL && !left.empty() && !throughLink) {
+      // A later run completes and leaves the stale file as it found it.
+      const std::string stale = dir.Read(left[0]);
+      const e2e::Outcome again = dir.Run({*corpus_ / "list.lst", "out.txt"});
+      EXPECT_EQ(again.Status, 0);
+      EXPECT_TRUE(dir.Read("out.txt") == *sorted_);
+      EXPECT_TRUE(dir.Exists(left[0]) && dir.Read(left[0]) == stale) << "the stale temporary file was touched";
+    }
+    return midWrite;
   }
 
   static ScratchDir* corpus_;
@@ -610,30 +618,52 @@ ScratchDir* FaultKill::corpus_ = nullptr;
 std::string* FaultKill::unsorted_ = nullptr;
 std::string* FaultKill::sorted_ = nullptr;
 
-TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
-  const std::uint64_t sortedBytes = sorted_->size();
+bool Unsorted(const Observed& o) { return o.Stdout.find("Deallocated memory") == std::string::npos; }
+bool Sorting(const Observed& o) { return o.Stdout.find("Flushing sorted words") != std::string::npos; }
+
+TEST_F(FaultKill, KillDuringTheUnsortedFlushKeepsThePreviousOrTheNewList) {
+  const std::uint64_t bytes = unsorted_->size();
   const Moment moments[] = {
-      Printed("while sorting", "Sort pass 13/26", 0),
-      Printed("at the flushing line", "Flushing sorted words", 0),
-      Printed("1 ms after the flushing line", "Flushing sorted words", 1),
-      Printed("5 ms after the flushing line", "Flushing sorted words", 5),
-      Printed("20 ms after the flushing line", "Flushing sorted words", 20),
-      {"sorted file begun", [](const Observed& o) { return o.SortingBytes > 0; }, 0},
-      {"sorted file half written", [&](const Observed& o) { return o.SortingBytes >= sortedBytes / 2; }, 0},
-      {"sorted file written out", [&](const Observed& o) { return o.SortingBytes >= sortedBytes; }, 0},
+      Printed("SIGTERM at the flushing line", "Flushing unsorted words", 0, SIGTERM),
+      Printed("SIGINT 1 ms after the flushing line", "Flushing unsorted words", 1, SIGINT),
+      Printed("SIGKILL 2 ms after the flushing line", "Flushing unsorted words", 2, SIGKILL),
+      Printed("SIGHUP 5 ms after the flushing line", "Flushing unsorted words", 5, SIGHUP),
+      Printed("SIGTERM 10 ms after the flushing line", "Flushing unsorted words", 10, SIGTERM),
+      {"SIGKILL with the list begun", [](const Observed& o) { return Unsorted(o) && o.TemporaryBytes > 0; }, 0, SIGKILL},
+      {"SIGTERM with the list begun", [](const Observed& o) { return Unsorted(o) && o.TemporaryBytes > 0; }, 0, SIGTERM},
+      {"SIGINT with half the list", [&](const Observed& o) { return Unsorted(o) && o.TemporaryBytes >= bytes / 2; }, 0, SIGINT},
+      {"SIGKILL with half the list", [&](const Observed& o) { return Unsorted(o) && o.TemporaryBytes >= bytes / 2; }, 0, SIGKILL},
   };
-  int caughtMidWrite = 0;
-  for (const Moment& moment : moments) KillAt(moment, false, &caughtMidWrite);
-  // The moments taken from the sorted file's size stop the run while it writes that file.
-  EXPECT_GE(caughtMidWrite, 1);
+  int midWrite = 0;
+  for (const Moment& moment : moments) midWrite += KillAt(moment, false, bytes);
+  // The moments taken from the temporary file's size stop the run while it is written.
+  EXPECT_GE(midWrite, 1);
+}
+
+TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
+  const std::uint64_t bytes = sorted_->size();
+  const Moment moments[] = {
+      Printed("SIGKILL while sorting", "Sort pass 13/26", 0, SIGKILL),
+      Printed("SIGTERM at the flushing line", "Flushing sorted words", 0, SIGTERM),
+      Printed("SIGINT 1 ms after the flushing line", "Flushing sorted words", 1, SIGINT),
+      Printed("SIGKILL 5 ms after the flushing line", "Flushing sorted words", 5, SIGKILL),
+      Printed("SIGHUP 20 ms after the flushing line", "Flushing sorted words", 20, SIGHUP),
+      {"SIGKILL with the sorted list begun", [](const Observed& o) { return Sorting(o) && o.TemporaryBytes > 0; }, 0, SIGKILL},
+      {"SIGTERM with half the sorted list", [&](const Observed& o) { return Sorting(o) && o.TemporaryBytes >= bytes / 2; }, 0, SIGTERM},
+      {"SIGINT with the sorted list written out", [&](const Observed& o) { return Sorting(o) && o.TemporaryBytes >= bytes; }, 0, SIGINT},
+  };
+  int midWrite = 0;
+  for (const Moment& moment : moments) midWrite += KillAt(moment, false, bytes);
+  EXPECT_GE(midWrite, 1);
 }
 
 // OutFile a symbolic link to the word list: the link is kept, and the list it names must
 // stay as complete as a plain OutFile.
-TEST_F(FaultKill, KillDuringPhaseTwoThroughALinkLeavesACompleteWordList) {
-  for (const Moment& moment : {Printed("2 ms after the flushing line", "Flushing sorted words", 2),
-                               Printed("10 ms after the flushing line", "Flushing sorted words", 10)}) {
-    KillAt(moment, true, nullptr);
+TEST_F(FaultKill, KillThroughALinkLeavesACompleteWordList) {
+  for (const Moment& moment : {Printed("SIGTERM 2 ms after the unsorted flushing line", "Flushing unsorted words", 2, SIGTERM),
+                               Printed("SIGKILL 2 ms after the sorted flushing line", "Flushing sorted words", 2, SIGKILL),
+                               Printed("SIGINT 10 ms after the sorted flushing line", "Flushing sorted words", 10, SIGINT)}) {
+    KillAt(moment, true, sorted_->size());
   }
 }
 
