@@ -5,6 +5,7 @@
 // QUORVICK_FAULTS is a comma-separated list of entries:
 //   KIND:N    the Nth call of that kind fails (counting from 1)
 //   KIND:N-   the Nth call and every later one fail
+// (a kind may have several entries, up to eight)
 //   names:S   temporary files are tried under the names of S, S+1, ... (see TemporaryName)
 // KIND is one of open, read, write, flush, close, rename, thread.
 #include <atomic>
@@ -23,10 +24,12 @@ namespace {
 constexpr const char* KindNames[] = {"open", "read", "write", "flush", "close", "rename", "thread"};
 constexpr int KindCount = sizeof KindNames / sizeof KindNames[0];
 
+constexpr int MaxEntries = 8;
+
 struct KindPlan {
   std::atomic<unsigned long> Calls{0};
-  unsigned long First = 0;  // 0: no call of this kind fails
-  bool Onwards = false;
+  unsigned long Numbers[MaxEntries] = {};  // the calls that fail; 0 ends the list
+  bool Onwards[MaxEntries] = {};           // and every later one
 };
 
 KindPlan plan[KindCount];
@@ -34,7 +37,10 @@ KindPlan plan[KindCount];
 bool Fails(run::FileCall call) {
   KindPlan& kind = plan[static_cast<int>(call)];
   const unsigned long n = kind.Calls.fetch_add(1) + 1;
-  return kind.First != 0 && (n == kind.First || (kind.Onwards && n > kind.First));
+  for (int i = 0; i < MaxEntries && kind.Numbers[i] != 0; ++i) {
+    if (n == kind.Numbers[i] || (kind.Onwards[i] && n > kind.Numbers[i])) return true;
+  }
+  return false;
 }
 
 bool ReadPlan(const char* text) {
@@ -56,8 +62,11 @@ bool ReadPlan(const char* text) {
     int k = 0;
     while (k < KindCount && kind != KindNames[k]) ++k;
     if (k == KindCount || number == 0) return false;
-    plan[k].First = static_cast<unsigned long>(number);
-    plan[k].Onwards = std::strcmp(rest, "-") == 0;
+    int i = 0;
+    while (i < MaxEntries && plan[k].Numbers[i] != 0) ++i;
+    if (i == MaxEntries) return false;
+    plan[k].Numbers[i] = static_cast<unsigned long>(number);
+    plan[k].Onwards[i] = std::strcmp(rest, "-") == 0;
   }
   return true;
 }

@@ -364,11 +364,13 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
   struct Case {
     const char* Name;
     std::string FailingWord;
+    std::string Faults;  // for the test build: the record's append fails as on a full disk
   };
   const auto aWord = [](std::uint32_t index) { return Word(index * 26, 31); };  // 31 letters, the first an 'a'
   const Case cases[] = {
-      {"a new word", aWord(Fitting)},
-      {"a word already stored", aWord(7)},
+      {"a new word", aWord(Fitting), ""},
+      {"a word already stored", aWord(7), ""},
+      {"a new word, and the record cannot be appended", aWord(Fitting), "write:1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -385,13 +387,20 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
     dir.Write("list.lst", list);
     dir.Write("Quorvick.LOG", "earlier record\n");
 
-    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+    RunOptions options;
+    options.Faults = c.Faults;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
     PhaseOneConsole console(list.size());
     console.File(first.size(), 5, 5);
     EXPECT_EQ(outcome.Stdout, console.Text + "Size of Input TEXTual file: " + Grouped(full.size()) +
-                                  "\n\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n");
+                                  "\n\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n" +
+                                  (c.Faults.empty() ? "" : "Quorvick: Can't write file Quorvick.LOG \n"));
     EXPECT_EQ(outcome.Status, 1);
     EXPECT_FALSE(dir.Exists("out.txt"));
+    if (!c.Faults.empty()) {
+      EXPECT_EQ(dir.Read("Quorvick.LOG"), "earlier record\n");
+      continue;
+    }
 
     // Use of each portion: the slot table and guard word, then 4 + length bytes a word.
     std::map<std::pair<char, std::size_t>, std::uint32_t> used;
@@ -425,6 +434,131 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
     EXPECT_EQ(LineCount(log), 1u + 39u + 1u);
     EXPECT_NE(log.find("Words with length 31 occupy 0,099KB of 0,100KB given i.e. 99% utilization\n"), std::string::npos);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures that no real file produces on demand, made by the test build's fault plan: each
+// open, read, write, flush, close and rename of a run on a small corpus, and a read in the
+// middle of a large file. Every one is reported with its file and status; OutFile is the
+// previous list, the complete unsorted or the complete sorted list; no temporary file
+// stays. The calls of such a run, in order: open 1 the list, 2 the log, 3 the text, 4 the
+// unsorted list's file, 5 the reload, 6 the sorted list's file, 7 the log again; read 1
+// the list, 2 the text, 3 the reload; write 1 the unsorted list, 2 the record, 3 the sorted
+// list, 4 the sort time line; close 1 the unsorted list, 2 the log, 3 the sorted list,
+// 4 the log; rename 1 the unsorted list, 2 the sorted one. A list written in place takes
+// one more open, right after the one that failed.
+
+// The text of a complete run's console up to and including a line of it.
+std::string Through(const std::string& console, const std::string& line) {
+  const std::size_t at = console.find(line);
+  return at == std::string::npos ? "no such line: " + line : console.substr(0, at + line.size());
+}
+
+TEST(FaultSeam, EveryFailingCallIsReported) {
+  const std::string text = "zeta Tin ten tan alpha\n";
+  const std::string unsorted = e2e::WordLines({"alpha", "tin", "ten", "tan", "zeta"});
+  const std::string sorted = e2e::WordLines({"alpha", "tan", "ten", "tin", "zeta"});
+  const std::string previous = "previous\r\nlist\r\n";
+  const std::string earlier = "records of earlier runs\n";
+  const std::string complete = e2e::Golden("complete-run.console");
+  const std::string record = e2e::Golden("complete-run.log");
+  const std::string flushing = Through(complete, "Flushing unsorted words ...\n");
+  const std::string phaseOne = Through(complete, "Deallocated memory in MB: 364\n");
+  const std::string sorting = Through(complete, "\nFlushing sorted words ...\n");
+  const std::string withoutSortTime = record.substr(0, record.find("Time for sorting"));
+  const std::string cannotWrite = "Quorvick: Can't write file out.txt \n";
+  struct Case {
+    const char* Name;
+    std::string Faults;
+    bool HadPrevious;      // OutFile holds a list before the run
+    std::string Console;   // seconds masked
+    int Status;
+    const std::string* List;  // OutFile afterwards; nullptr: no OutFile
+    std::string Log;       // after the earlier records, seconds masked
+  };
+  const Case cases[] = {
+      {"the unsorted list's write", "write:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's flush", "flush:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's close", "close:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's rename", "rename:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's rename, no previous list", "rename:1", false, flushing + cannotWrite, 1, nullptr, ""},
+      {"the unsorted list's file, no previous list", "open:4", false, flushing + "Quorvick: Can't create file out.txt \n", 1, nullptr, ""},
+      {"the record's write", "write:2", true, Through(complete, "Time for making unsorted wordlist: N second(s)\n") +
+                                               "Quorvick: Can't write file Quorvick.LOG \n", 1, &unsorted, ""},
+      {"the log's close after the record", "close:2", true, Through(complete, "Time for making unsorted wordlist: N second(s)\n") +
+                                                          "Quorvick: Can't write file Quorvick.LOG \n", 1, &unsorted, withoutSortTime},
+      {"the reload's open", "open:5", true, phaseOne + "Quorvick: Can't open file out.txt \n", 255, &unsorted, withoutSortTime},
+      {"the reload's read", "read:3", true, phaseOne + "Allocated memory for words in MB: 1\nQuorvick: Can't read file out.txt \n", 255,
+       &unsorted, withoutSortTime},
+      {"no file for the sorted list, not even in place", "open:6,open:7", false, sorting + "Quorvick: Can't create file out.txt \n", 1, &unsorted, withoutSortTime},
+      {"the sorted list's write", "write:3", true, sorting + cannotWrite, 1, &unsorted, withoutSortTime},
+      {"the sorted list's close", "close:3", true, sorting + cannotWrite, 1, &unsorted, withoutSortTime},
+      {"the sorted list's rename", "rename:2", true, sorting + cannotWrite, 1, &unsorted, withoutSortTime},
+      {"the log's reopening", "open:7", true, Through(complete, "Time for sorting unsorted wordlist: N second(s)\n") +
+                                               "Quorvick: Can't open file Quorvick.LOG.\n", 1, &sorted, withoutSortTime},
+      {"the sort time line's write", "write:4", true, Through(complete, "Time for sorting unsorted wordlist: N second(s)\n") +
+                                                      "Quorvick: Can't write file Quorvick.LOG \n", 1, &sorted, withoutSortTime},
+      {"the log's close after the sort time line", "close:4", true, Through(complete, "Time for sorting unsorted wordlist: N second(s)\n") +
+                                                                   "Quorvick: Can't write file Quorvick.LOG \n", 1, &sorted, record},
+      // Where the directory takes no new file, a writable OutFile is written in place.
+      {"no new file beside OutFile: both lists in place", "open:4,open:7", true, complete, 0, &sorted, record},
+      {"no helper thread for the sort", "thread:1-", true, complete, 0, &sorted, record},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", earlier);
+    if (c.HadPrevious) dir.Write("out.txt", previous);
+    struct stat before {};
+    stat((dir / "out.txt").c_str(), &before);
+    RunOptions options;
+    options.Faults = c.Faults;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), c.Console);
+    EXPECT_EQ(outcome.Status, c.Status);
+    if (c.List == nullptr) {
+      EXPECT_FALSE(dir.Exists("out.txt"));
+    } else {
+      EXPECT_EQ(dir.Read("out.txt"), *c.List);
+    }
+    std::string log = MaskSeconds(dir.Read("Quorvick.LOG"));
+    for (const char* rate : {"Bytes per second performance: ", "Words per second performance: "}) {
+      const std::size_t at = log.find(rate);
+      if (at != std::string::npos) log.replace(at + std::strlen(rate), log.find_first_not_of("0123456789,", at + std::strlen(rate)) - at - std::strlen(rate), "N");
+    }
+    EXPECT_EQ(log, earlier + c.Log);
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+    if (c.Faults == "open:4,open:7") {
+      struct stat after {};
+      stat((dir / "out.txt").c_str(), &after);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "OutFile was replaced, not written in place";
+    }
+  }
+}
+
+// A read that fails in the middle of a large text file stops the run with the file's
+// name; the previous list stays.
+TEST(FaultSeam, ReadFailingInTheMiddleOfALargeFile) {
+  ScratchDir dir;
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < (std::uint64_t{8} << 20); ++i) text += Word(i, 7) + (i % 10 == 9 ? "\n" : " ");
+  dir.Write("big.txt", text);
+  dir.Write("list.lst", "big.txt\n");
+  dir.Write("out.txt", "previous\r\n");
+  RunOptions options;
+  options.Faults = "read:4";  // the list, then the file's first pieces
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+  const std::string failure = "Quorvick: Can't read file big.txt \n";
+  ASSERT_GE(outcome.Stdout.size(), failure.size());
+  EXPECT_EQ(outcome.Stdout.substr(outcome.Stdout.size() - failure.size()), failure);
+  EXPECT_NE(outcome.Stdout.find("Size of Input TEXTual file: " + Grouped(text.size()) + "\n"), std::string::npos);
+  EXPECT_EQ(outcome.Stdout.find("Flushing"), std::string::npos);
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(dir.Read("out.txt"), "previous\r\n");
+  EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------
