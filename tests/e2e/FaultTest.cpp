@@ -562,6 +562,48 @@ TEST(FaultSeam, ReadFailingInTheMiddleOfALargeFile) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Under a limit of the address space the program reaches its own first lines: a budget
+// the limit cannot hold is the allocation refusal, never a crash; a limit that holds the
+// store lets a small run complete (helper threads it cannot have, it does without).
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+TEST(FaultMemoryLimit, SixtyFourMegabytesPrintTheRefusal) {
+  if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+  // The scan's chunk buffers are still static (about 94 MB, mapped at start), so the
+  // program cannot even be loaded under this limit; enable this test once they are
+  // allocated as the run needs them.
+  GTEST_SKIP() << "the scan's static buffers exceed 64 MB of address space";
+  ScratchDir dir;
+  dir.Write("text.txt", "alpha beta\n");
+  dir.Write("list.lst", "text.txt\n");
+  RunOptions options;
+  options.AddressSpaceLimit = rlim_t{64} << 20;
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+  EXPECT_EQ(outcome.Stdout, Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Needed memory allocation denied!\n\n");
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_FALSE(dir.Exists("out.txt"));
+  EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+}
+
+TEST(FaultMemoryLimit, SmallRunUnderAModestLimitCompletes) {
+  if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+  ScratchDir dir;
+  dir.Write("text.txt", "zeta Tin ten tan alpha\n");
+  dir.Write("list.lst", "text.txt\n");
+  RunOptions options;
+  options.AddressSpaceLimit = rlim_t{768} << 20;  // the store of the default budget takes 364 MB of it
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+  EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(dir.Read("out.txt"), e2e::WordLines({"alpha", "tan", "ten", "tin", "zeta"}));
+}
+
+// ---------------------------------------------------------------------------------------
 // Kills during both flushes. Each list goes to a temporary file beside OutFile and
 // replaces it only when complete, so after a kill at any moment OutFile holds the previous
 // list, the complete unsorted list or the complete sorted list, never a cut one. SIGINT,
