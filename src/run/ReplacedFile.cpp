@@ -142,8 +142,11 @@ bool BeginReplacement(const char* outFile, ReplacedFile& file) {
   if (!inPlace) {
     int error = 0;
     if (CreateTemporary(file, exists, info.st_mode & 0777, &error)) return true;
-    // The directory takes no new file: a writable OutFile is still written in place.
-    if (!exists || error == EEXIST) return false;
+    // The directory takes no new file (no permission for it, or no room for the name): a
+    // writable OutFile is still written in place. On any other failure (a full disk, say)
+    // writing in place would only lose the previous list too.
+    const bool noNewFile = error == EACCES || error == EPERM || error == ENAMETOOLONG;
+    if (!exists || !noNewFile) return false;
   }
   file.Stream = OpenInPlace(file.Target.c_str());
   return file.Stream != nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +88,11 @@ pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, const R
   } else if (setenv("QUORVICK_FAULTS", options.Faults.c_str(), 1) != 0) {
     _exit(125);
   }
+  // The program starts as from an interactive shell, whatever the test runner ignores or blocks.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) std::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (options.Umask >= 0) umask(static_cast<mode_t>(options.Umask));
   const rlimit fileSize{options.FileSizeLimit, options.FileSizeLimit};
   const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
