@@ -206,6 +206,7 @@ class FaultKill : public ::testing::Test {
     const bool midWrite = stopped && atKill.TemporaryBytes > 0 && atKill.TemporaryBytes < listBytes;
     if (moment.Signal == SIGKILL && !left.empty() && !throughLink) {
       // A later run completes and leaves the stale file as it found it.
+      ++staleReruns_;
       const std::string stale = dir.Read(left[0]);
       const e2e::Outcome again = dir.Run({*corpus_ / "list.lst", "out.txt"});
       EXPECT_EQ(again.Status, 0);
@@ -218,6 +219,7 @@ class FaultKill : public ::testing::Test {
   static ScratchDir* corpus_;
   static std::string* unsorted_;
   static std::string* sorted_;
+  static inline int staleReruns_ = 0;  // runs over a temporary file that SIGKILL left
 };
 
 ScratchDir* FaultKill::corpus_ = nullptr;
@@ -241,9 +243,12 @@ TEST_F(FaultKill, KillDuringTheUnsortedFlushKeepsThePreviousOrTheNewList) {
       {"SIGKILL with half the list", [&](const Observed& o) { return Unsorted(o) && o.TemporaryBytes >= bytes / 2; }, 0, SIGKILL},
   };
   int midWrite = 0;
+  const int staleBefore = staleReruns_;
   for (const Moment& moment : moments) midWrite += KillAt(moment, false, bytes);
-  // The moments taken from the temporary file's size stop the run while it is written.
+  // The moments taken from the temporary file's size stop the run while it is written,
+  // and the SIGKILLs among them leave it for a later run to pass by.
   EXPECT_GE(midWrite, 1);
+  EXPECT_GE(staleReruns_ - staleBefore, 1);
 }
 
 TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
