@@ -22,7 +22,8 @@ enum class OutFileUse : std::uint8_t {
   IsRunLog,      // the same file as the open run log, by any path or link
 };
 
-// Tells whether OutFile may receive the word list, before anything is written.
+// Tells whether OutFile may receive the word list, before anything is written; with no
+// run log given, only whether it is a pipe or socket.
 OutFileUse CheckOutFile(const char* path, std::FILE* runLog);
 
 // The console line for a refused OutFile, a format for its path.

@@ -51,6 +51,12 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   }
   std::fprintf(console, "Size of input file with files for Quorvicking: %" PRIu64 "\n", listFileSize);
 
+  // An OutFile that can never hold the list is refused before anything is written: a
+  // pipe or socket before the log is even created, the log itself once it is open.
+  if (const OutFileUse use = CheckOutFile(outFileName, nullptr); use != OutFileUse::Usable) {
+    std::fprintf(console, OutFileRefusalFormat(use), outFileName);
+    return 1;
+  }
   streams.RunLog = OpenStream(stats::RunLogName, "a+");
   if (streams.RunLog == nullptr) {
     std::fputs("Quorvick: Can't open file Quorvick.LOG.\n", console);

@@ -108,7 +108,7 @@ struct Case {
   int Status;
   std::string ListPath;  // the file that holds the list afterwards; "" for none to check
   std::string List;
-  std::string Log;       // after the earlier records, masked
+  std::string Log;       // after the earlier records, masked; NoLog: there is none
   std::function<void(const ScratchDir&)> Check;  // what else the case is about
 };
 
@@ -143,6 +143,7 @@ e2e::Outcome RunWatched(const ScratchDir& dir, const std::vector<std::string>& a
 
 const std::string Done = "golden:complete-run.console";
 const std::string Record = "golden:complete-run.log";
+const std::string NoLog = "no run log at all";
 
 TEST(OutFile, EveryFormOfOutFile) {
   const std::string longName = std::string(245, 'w');
@@ -208,6 +209,14 @@ TEST(OutFile, EveryFormOfOutFile) {
        "out.txt", {},
        Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.txt as word list: it is a pipe or a socket \n",
        1, "", "", "", [](const ScratchDir& dir) { EXPECT_TRUE(StateOf(dir / "out.txt").Fifo); }},
+      {"a pipe, and no run log yet: none is made",
+       [](const ScratchDir& dir) {
+         mkfifo((dir / "out.txt").c_str(), 0644);
+         fs::remove(dir / "Quorvick.LOG");
+       },
+       "out.txt", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.txt as word list: it is a pipe or a socket \n",
+       1, "", "", NoLog, nullptr},
       {"a link to a pipe",
        [](const ScratchDir& dir) {
          mkfifo((dir / "pipe").c_str(), 0644);
@@ -284,7 +293,11 @@ TEST(OutFile, EveryFormOfOutFile) {
     if (!c.ListPath.empty()) {
       EXPECT_EQ(dir.Read(c.ListPath), c.List);
     }
-    EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + Expected(c.Log));
+    if (c.Log == NoLog) {
+      EXPECT_FALSE(dir.Exists("Quorvick.LOG"));
+    } else {
+      EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + Expected(c.Log));
+    }
     if (c.Check) c.Check(dir);
   }
 }
