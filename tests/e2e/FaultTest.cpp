@@ -524,12 +524,7 @@ TEST(FaultSeam, EveryFailingCallIsReported) {
     } else {
       EXPECT_EQ(dir.Read("out.txt"), *c.List);
     }
-    std::string log = MaskSeconds(dir.Read("Quorvick.LOG"));
-    for (const char* rate : {"Bytes per second performance: ", "Words per second performance: "}) {
-      const std::size_t at = log.find(rate);
-      if (at != std::string::npos) log.replace(at + std::strlen(rate), log.find_first_not_of("0123456789,", at + std::strlen(rate)) - at - std::strlen(rate), "N");
-    }
-    EXPECT_EQ(log, earlier + c.Log);
+    EXPECT_EQ(e2e::MaskLog(dir.Read("Quorvick.LOG")), earlier + c.Log);
     EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
     if (c.Faults == "open:4,open:7") {
       struct stat after {};

@@ -181,6 +181,18 @@ std::string MaskSeconds(std::string console) {
   return console;
 }
 
+std::string MaskLog(std::string log) {
+  log = MaskSeconds(log);
+  for (const std::string rate : {"Bytes per second performance: ", "Words per second performance: "}) {
+    for (std::size_t at = log.find(rate); at != std::string::npos; at = log.find(rate, at + 1)) {
+      const std::size_t digits = at + rate.size();
+      const std::size_t end = log.find_first_not_of("0123456789,", digits);
+      log.replace(digits, (end == std::string::npos ? log.size() : end) - digits, "N");
+    }
+  }
+  return log;
+}
+
 std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string WordLines(const std::vector<std::string>& words) {

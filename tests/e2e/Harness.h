@@ -95,6 +95,10 @@ std::string Grouped(std::uint64_t value);
 // the machine, everything else is exact.
 std::string MaskSeconds(std::string console);
 
+// A run log with every figure that depends on the machine's speed (the phase times and
+// both rates) replaced by N.
+std::string MaskLog(std::string log);
+
 // The number of LF bytes.
 std::size_t LineCount(const std::string& text);
 

@@ -26,6 +26,7 @@
 namespace {
 
 using e2e::Banner;
+using e2e::MaskLog;
 using e2e::MaskSeconds;
 using e2e::RunOptions;
 using e2e::ScratchDir;
@@ -46,20 +47,6 @@ const std::string UpToFlush = Banner +
                               "Size of Input TEXTual file: 23\n"
                               "/; Word count: 5 of them 5 distinct; Done: 64/64\n"
                               "Flushing unsorted words ...\n";
-
-// The log with every figure that depends on the machine's speed replaced by N.
-std::string MaskLog(std::string log) {
-  log = MaskSeconds(log);
-  for (const char* rate : {"Bytes per second performance: ", "Words per second performance: "}) {
-    for (std::size_t at = log.find(rate); at != std::string::npos; at = log.find(rate, at + 1)) {
-      const std::size_t digits = at + std::string(rate).size();
-      std::size_t end = digits;
-      while (end < log.size() && (std::isdigit(static_cast<unsigned char>(log[end])) || log[end] == ',')) ++end;
-      log.replace(digits, end - digits, "N");
-    }
-  }
-  return log;
-}
 
 // The name of the temporary file that the test build tries for a number.
 std::string TemporaryName(int number) {
