@@ -74,14 +74,17 @@ void RemoveTemporary(ReplacedFile& file) {
 }
 
 // Creates the new file beside the target. *error is the reason when none could be made.
-bool CreateTemporary(ReplacedFile& file, bool replacing, mode_t mode, int* error) {
+// `replaced` is the file it is to replace, or nullptr for a new OutFile. The new file takes
+// the replaced one's owner and group; where it cannot (another user's file), *error is
+// EPERM, for the caller to write in place.
+bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error) {
   const std::string directory = DirectoryOf(file.Target);
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
     const std::string name = directory + TemporaryName(NextNameNumber());
     HoldSignals();
     // A new OutFile gets the usual permissions under the umask; a replaced one gets its
     // own, set before the first byte arrives.
-    const int fd = CreateExclusive(name.c_str(), replacing ? 0600 : 0666);
+    const int fd = CreateExclusive(name.c_str(), replaced != nullptr ? 0600 : 0666);
     *error = errno;
     const bool registered = fd >= 0 && RemoveOnSignal(name.c_str());
     if (fd >= 0 && !registered) unlink(name.c_str());
@@ -96,7 +99,17 @@ bool CreateTemporary(ReplacedFile& file, bool replacing, mode_t mode, int* error
       return false;
     }
     file.Temporary = name;
-    if (replacing) fchmod(fd, mode);  // on failure it stays private, which is safe
+    if (replaced != nullptr) {
+      struct stat created {};
+      const bool sameOwner = fstat(fd, &created) == 0 && created.st_uid == replaced->st_uid && created.st_gid == replaced->st_gid;
+      if (!sameOwner && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+        close(fd);
+        RemoveTemporary(file);
+        *error = EPERM;
+        return false;
+      }
+      fchmod(fd, replaced->st_mode & 0777);  // on failure it stays private, which is safe
+    }
     file.Stream = fdopen(fd, "wb");
     if (file.Stream != nullptr) return true;
     *error = errno;
@@ -141,9 +154,9 @@ bool BeginReplacement(const char* outFile, ReplacedFile& file) {
   const bool inPlace = exists && (!S_ISREG(info.st_mode) || info.st_nlink > 1);
   if (!inPlace) {
     int error = 0;
-    if (CreateTemporary(file, exists, info.st_mode & 0777, &error)) return true;
-    // The directory takes no new file (no permission for it, or no room for the name): a
-    // writable OutFile is still written in place. On any other failure (a full disk, say)
+    if (CreateTemporary(file, exists ? &info : nullptr, &error)) return true;
+    // The directory takes no new file (no permission for it, or no room for the name), or
+    // the new file cannot have OutFile's owner: a writable OutFile is written in place. On any other failure (a full disk, say)
     // writing in place would only lose the previous list too.
     const bool noNewFile = error == EACCES || error == EPERM || error == ENAMETOOLONG;
     if (!exists || !noNewFile) return false;

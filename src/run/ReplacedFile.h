@@ -1,13 +1,14 @@
 // Writing the word list so that it replaces OutFile whole or not at all. The lines go to
 // a new file beside OutFile, created exclusively under a short name of its own, with
-// OutFile's permissions (a new OutFile gets the usual ones); only when that file is
-// complete, written and closed without error is it renamed over OutFile. On any failure,
-// and on SIGINT, SIGTERM or SIGHUP, it is removed and OutFile stays as it was.
+// OutFile's permissions, owner and group (a new OutFile gets the usual ones); only when
+// that file is complete, written and closed without error is it renamed over OutFile. On
+// any failure, and on SIGINT, SIGTERM or SIGHUP, it is removed and OutFile stays as it was.
 //
 // Through a symbolic link the list goes beside the link's final target and replaces the
 // target, so the link stays. OutFile is written in place instead, with every write still
 // checked, when it is a device, when it has other hard links (which a new file would cut
-// off), or when its directory takes no new file but OutFile itself is writable.
+// off), when its directory takes no new file but OutFile itself is writable, or when it
+// belongs to another user whom the new file could not be given to.
 #pragma once
 
 #include <cstdint>

@@ -514,6 +514,8 @@ TEST(FaultSeam, EveryFailingCallIsReported) {
     if (c.HadPrevious) dir.Write("out.txt", previous);
     struct stat before {};
     stat((dir / "out.txt").c_str(), &before);
+    // Held open, the original file keeps its inode number from being given to another.
+    const int original = open((dir / "out.txt").c_str(), O_RDONLY);
     RunOptions options;
     options.Faults = c.Faults;
     const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
@@ -531,6 +533,7 @@ TEST(FaultSeam, EveryFailingCallIsReported) {
       stat((dir / "out.txt").c_str(), &after);
       EXPECT_EQ(after.st_ino, before.st_ino) << "OutFile was replaced, not written in place";
     }
+    if (original >= 0) close(original);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "e2e/Harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +95,10 @@ pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, const R
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (options.Umask >= 0) umask(static_cast<mode_t>(options.Umask));
+  if (options.User >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.User)) != 0 ||
+                            setuid(static_cast<uid_t>(options.User)) != 0)) {
+    _exit(125);
+  }
   const rlimit fileSize{options.FileSizeLimit, options.FileSizeLimit};
   const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
   if ((options.FileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ||

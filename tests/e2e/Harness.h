@@ -17,6 +17,7 @@ struct RunOptions {
   rlim_t FileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; SIGXFSZ keeps its default action
   rlim_t AddressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
   int Umask = -1;                           // -1: the test's own
+  int User = -1;                            // a user (and group) id to run as; -1: the test's own
 };
 
 struct Outcome {

@@ -289,4 +289,51 @@ TEST(OutFile, EveryFormOfOutFile) {
   }
 }
 
+// An OutFile of another user keeps its owner: a replacement is given to that owner where
+// the program may do so (run by root), and otherwise the list is written in place.
+TEST(OutFile, AnotherUsersOutFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  constexpr uid_t Owner = 4321;
+  constexpr int Nobody = 65534;
+  struct Case {
+    const char* Name;
+    uid_t FileOwner;
+    int RunAs;
+    bool Replaced;  // a new file took OutFile's place (else it was written in place)
+  };
+  const Case cases[] = {
+      {"run by root: the new file is given to the owner", Owner, -1, true},
+      {"run by another user, whom the file lets write: written in place", 0, Nobody, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0777);
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", "");
+    chmod((dir / "Quorvick.LOG").c_str(), 0666);
+    dir.Write("out.txt", Previous);
+    chmod((dir / "out.txt").c_str(), 0666);
+    ASSERT_EQ(chown((dir / "out.txt").c_str(), c.FileOwner, c.FileOwner), 0);
+    const FileState before = StateOf(dir / "out.txt");
+    // Held open, the original file keeps its inode number from being given to another.
+    const int original = open((dir / "out.txt").c_str(), O_RDONLY);
+    RunOptions options;
+    options.User = c.RunAs;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(dir.Read("out.txt"), Sorted);
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "out.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.FileOwner);
+    EXPECT_EQ(after.st_gid, c.FileOwner);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_ino != before.Inode, c.Replaced);
+    EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+    close(original);
+  }
+}
+
 }  // namespace
