@@ -7,14 +7,8 @@
 
 namespace collect {
 
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused) {
-  // Lines are gathered in a block of our own, taken only now, and handed over in large writes.
-  constexpr std::size_t OutBytes = std::size_t{1} << 20;
-  auto* const lines = static_cast<unsigned char*>(std::malloc(OutBytes + LongestWord + 2));
-  if (lines == nullptr) {
-    if (refused != nullptr) *refused = true;
-    return false;
-  }
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, unsigned char* lines) {
+  constexpr std::size_t HandOver = FlushBlockBytes - LongestWord - 2;
   bool written = true;
   std::size_t filled = 0;
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
@@ -31,7 +25,7 @@ bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out
         lines[filled + n + 1] = '\n';
         filled += n + 2;
         totals.FlushedBytes += n;
-        if (filled >= OutBytes) {
+        if (filled >= HandOver) {
           written = written && run::WriteBytes(out, lines, filled);
           filled = 0;
         }
@@ -39,8 +33,18 @@ bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out
     }
   }
   written = written && run::WriteBytes(out, lines, filled);
-  std::free(lines);
   return run::WritesSucceeded(out) && written;
+}
+
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused) {
+  auto* const lines = static_cast<unsigned char*>(std::malloc(FlushBlockBytes));
+  if (lines == nullptr) {
+    if (refused != nullptr) *refused = true;
+    return false;
+  }
+  const bool written = FlushUnsortedWords(store, totals, out, lines);
+  std::free(lines);
+  return written;
 }
 
 }  // namespace collect

@@ -1,6 +1,7 @@
 #include "run/RunSequence.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <string>
 
 #include "collect/TextScanner.h"
@@ -102,18 +103,23 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
 
   std::fputs("Flushing unsorted words ...\n", console);
   std::fflush(console);
+  // The block for the lines is had before any file is touched, so that its refusal
+  // leaves OutFile as it was even where the list would be written in place.
+  struct FlushBlock {
+    unsigned char* Lines = static_cast<unsigned char*>(std::malloc(collect::FlushBlockBytes));
+    ~FlushBlock() { std::free(Lines); }
+  } block;
+  if (block.Lines == nullptr) {
+    std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+    return 1;
+  }
   if (!BeginReplacement(outFileName, streams.OutFile)) {
     std::fprintf(console, "Quorvick: Can't create file %s \n", outFileName);
     return 1;
   }
-  bool refused = false;
-  if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, &refused) || !FinishReplacement(streams.OutFile)) {
+  if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, block.Lines) || !FinishReplacement(streams.OutFile)) {
     AbandonReplacement(streams.OutFile);
-    if (refused) {
-      std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
-    } else {
-      std::fprintf(console, "Quorvick: Can't write file %s \n", outFileName);
-    }
+    std::fprintf(console, "Quorvick: Can't write file %s \n", outFileName);
     return 1;
   }
   *phaseOneEnd = ClockAfter(ReadClock(), phaseOneStart);
