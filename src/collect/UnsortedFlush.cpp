@@ -1,15 +1,15 @@
 #include "collect/UnsortedFlush.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "run/FileAccess.h"
 
 namespace collect {
 
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out) {
-  // Lines are gathered in a buffer of our own and handed over in large writes.
-  constexpr std::size_t OutBytes = std::size_t{1} << 20;
-  static unsigned char lines[OutBytes + LongestWord + 2];
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, unsigned char* lines) {
+  constexpr std::size_t HandOver = FlushBlockBytes - LongestWord - 2;
+  bool written = true;
   std::size_t filled = 0;
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
     for (std::uint32_t n = 1; n <= LongestWord; ++n) {
@@ -25,15 +25,26 @@ bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out
         lines[filled + n + 1] = '\n';
         filled += n + 2;
         totals.FlushedBytes += n;
-        if (filled >= OutBytes) {
-          std::fwrite(lines, 1, filled, out);
+        if (filled >= HandOver) {
+          written = written && run::WriteBytes(out, lines, filled);
           filled = 0;
         }
       }
     }
   }
-  std::fwrite(lines, 1, filled, out);
-  return run::WritesSucceeded(out);
+  written = written && run::WriteBytes(out, lines, filled);
+  return run::WritesSucceeded(out) && written;
+}
+
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused) {
+  auto* const lines = static_cast<unsigned char*>(std::malloc(FlushBlockBytes));
+  if (lines == nullptr) {
+    if (refused != nullptr) *refused = true;
+    return false;
+  }
+  const bool written = FlushUnsortedWords(store, totals, out, lines);
+  std::free(lines);
+  return written;
 }
 
 }  // namespace collect

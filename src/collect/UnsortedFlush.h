@@ -3,6 +3,7 @@
 // followed by CR LF.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "collect/WordStore.h"
@@ -10,9 +11,16 @@
 
 namespace collect {
 
+// The lines are gathered in a block of this size and handed over in large writes.
+inline constexpr std::size_t FlushBlockBytes = (std::size_t{1} << 20) + LongestWord + 2;
+
 // Writes the words, adds their letters to FlushedBytes and sets every link of the store
-// to 0, so the store serves no lookup afterwards. Returns false when a write to out
-// failed (checked once, after everything has been handed to the stream and flushed).
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out);
+// to 0, so the store serves no lookup afterwards. `lines` is the caller's block of
+// FlushBlockBytes. Returns false when a write to out failed.
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, unsigned char* lines);
+
+// The same with a block of its own; false also when that block could not be had (then
+// *refused, when given, is set and nothing is written or changed).
+bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused = nullptr);
 
 }  // namespace collect

@@ -1,28 +1,63 @@
 #include "run/FileAccess.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 namespace run {
 
-std::FILE* OpenStream(const char* path, const char* mode) { return std::fopen(path, mode); }
+namespace {
+
+std::atomic<FaultHook> faultHook{nullptr};
+
+// True when the test build wants this call to fail; errno is set as for a failed call.
+bool Injected(FileCall call) {
+  const FaultHook hook = faultHook.load(std::memory_order_relaxed);
+  if (hook == nullptr || !hook(call)) return false;
+  errno = call == FileCall::Open ? EACCES : call == FileCall::Thread ? EAGAIN : EIO;
+  return true;
+}
+
+// Opens for reading without waiting on a pipe, and keeps the descriptor only when its
+// kind is acceptable; then reading blocks as usual.
+std::FILE* OpenReadable(const char* path, bool devicesToo) {
+  if (Injected(FileCall::Open)) return nullptr;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  const bool kindOk = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || (devicesToo && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))));
+  const int flags = kindOk ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* const stream = fdopen(fd, "rb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+}  // namespace
+
+void SetFaultHook(FaultHook hook) { faultHook.store(hook); }
+
+bool ThreadRefused() { return Injected(FileCall::Thread); }
+
+std::FILE* OpenStream(const char* path, const char* mode) {
+  if (Injected(FileCall::Open)) return nullptr;
+  return std::fopen(path, mode);
+}
 
 bool IsRegularFile(const char* path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string LinkTarget(const char* path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  const std::filesystem::path target = std::filesystem::canonical(path, error);
-  return error ? std::string(path) : target.string();
-}
+std::FILE* OpenForReading(const char* path) { return OpenReadable(path, false); }
 
-std::FILE* OpenForReading(const char* path) {
-  if (!IsRegularFile(path)) return nullptr;
-  return std::fopen(path, "rb");
-}
+std::FILE* OpenListForReading(const char* path) { return OpenReadable(path, true); }
 
 bool MeasureStream(std::FILE* stream, std::uint64_t* size) {
   static_assert(sizeof(long) >= 8, "stream positions must be 64-bit");
@@ -34,14 +69,52 @@ bool MeasureStream(std::FILE* stream, std::uint64_t* size) {
 }
 
 bool ReadExactly(std::FILE* stream, void* buffer, std::size_t count) {
-  return count == 0 || std::fread(buffer, 1, count, stream) == count;
+  if (count == 0) return true;
+  if (Injected(FileCall::Read)) return false;
+  return std::fread(buffer, 1, count, stream) == count;
 }
 
-bool WritesSucceeded(std::FILE* stream) { return std::fflush(stream) == 0 && std::ferror(stream) == 0; }
+bool WriteBytes(std::FILE* stream, const void* bytes, std::size_t count) {
+  if (count == 0) return true;
+  if (Injected(FileCall::Write)) return false;
+  return std::fwrite(bytes, 1, count, stream) == count;
+}
+
+bool WritesSucceeded(std::FILE* stream) {
+  if (Injected(FileCall::Flush)) return false;
+  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
 
 bool CloseWritten(std::FILE* stream) {
   const bool written = WritesSucceeded(stream);
-  return std::fclose(stream) == 0 && written;
+  const bool injected = Injected(FileCall::Close);
+  return std::fclose(stream) == 0 && written && !injected;
+}
+
+int CreateExclusive(const char* path, mode_t mode) {
+  if (Injected(FileCall::Open)) return -1;
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+std::FILE* OpenInPlace(const char* path) {
+  if (Injected(FileCall::Open)) return nullptr;
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  const bool kindOk = fstat(fd, &info) == 0 && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode);
+  const int flags = kindOk ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* const stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool RenameFile(const char* from, const char* to) {
+  if (Injected(FileCall::Rename)) return false;
+  return std::rename(from, to) == 0;
 }
 
 }  // namespace run

@@ -1,6 +1,7 @@
 #include "run/RunSequence.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <string>
 
 #include "collect/TextScanner.h"
@@ -10,6 +11,7 @@
 #include "run/CommandLine.h"
 #include "run/FileAccess.h"
 #include "run/HelpScreen.h"
+#include "run/ReplacedFile.h"
 #include "run/RunTotals.h"
 #include "sort/PhaseTwo.h"
 #include "stats/RunLog.h"
@@ -23,15 +25,17 @@ constexpr const char* BannerLines[] = {
     "Quorvick: 'Oh, well, didn't you hear? Bigger is good, but jumbo is dear.'",
 };
 
-// Streams that phase one owns; whatever is still open at the end is closed here.
+// Streams that phase one owns; whatever is still open at the end is closed here, and a
+// word list begun but not finished is removed.
 struct PhaseOneStreams {
   std::FILE* ListFile = nullptr;
   std::FILE* RunLog = nullptr;
-  std::FILE* OutFile = nullptr;
+  ReplacedFile OutFile;
   ~PhaseOneStreams() {
-    for (std::FILE* stream : {ListFile, RunLog, OutFile}) {
+    for (std::FILE* stream : {ListFile, RunLog}) {
       if (stream != nullptr) std::fclose(stream);
     }
+    AbandonReplacement(OutFile);
   }
 };
 
@@ -48,9 +52,19 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   }
   std::fprintf(console, "Size of input file with files for Quorvicking: %" PRIu64 "\n", listFileSize);
 
+  // An OutFile that can never hold the list is refused before anything is written: a
+  // pipe or socket before the log is even created, the log itself once it is open.
+  if (const OutFileUse use = CheckOutFile(outFileName, nullptr); use != OutFileUse::Usable) {
+    std::fprintf(console, OutFileRefusalFormat(use), outFileName);
+    return 1;
+  }
   streams.RunLog = OpenStream(stats::RunLogName, "a+");
   if (streams.RunLog == nullptr) {
     std::fputs("Quorvick: Can't open file Quorvick.LOG.\n", console);
+    return 1;
+  }
+  if (const OutFileUse use = CheckOutFile(outFileName, streams.RunLog); use != OutFileUse::Usable) {
+    std::fprintf(console, OutFileRefusalFormat(use), outFileName);
     return 1;
   }
 
@@ -80,22 +94,31 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
       std::fputs("\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n", console);
       std::string text;
       stats::FormatFailureRecord(record, text);
-      stats::AppendToRunLog(streams.RunLog, text);
+      if (!stats::AppendToRunLog(streams.RunLog, text)) {
+        std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
+      }
       return 1;
     }
   }
 
   std::fputs("Flushing unsorted words ...\n", console);
   std::fflush(console);
-  streams.OutFile = OpenStream(outFileName, "wb+");
-  if (streams.OutFile == nullptr) {
+  // The block for the lines is had before any file is touched, so that its refusal
+  // leaves OutFile as it was even where the list would be written in place.
+  struct FlushBlock {
+    unsigned char* Lines = static_cast<unsigned char*>(std::malloc(collect::FlushBlockBytes));
+    ~FlushBlock() { std::free(Lines); }
+  } block;
+  if (block.Lines == nullptr) {
+    std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+    return 1;
+  }
+  if (!BeginReplacement(outFileName, streams.OutFile)) {
     std::fprintf(console, "Quorvick: Can't create file %s \n", outFileName);
     return 1;
   }
-  const bool flushed = collect::FlushUnsortedWords(store, totals, streams.OutFile);
-  const bool closed = CloseWritten(streams.OutFile);
-  streams.OutFile = nullptr;
-  if (!flushed || !closed) {
+  if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, block.Lines) || !FinishReplacement(streams.OutFile)) {
+    AbandonReplacement(streams.OutFile);
     std::fprintf(console, "Quorvick: Can't write file %s \n", outFileName);
     return 1;
   }
@@ -106,7 +129,10 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   completion.PhaseOneEnd = *phaseOneEnd;
   std::string text;
   stats::FormatCompletionRecord(completion, text);
-  if (!stats::AppendToRunLog(streams.RunLog, text)) {
+  const bool appended = stats::AppendToRunLog(streams.RunLog, text);
+  const bool closed = CloseWritten(streams.RunLog);
+  streams.RunLog = nullptr;
+  if (!appended || !closed) {
     std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
     return 1;
   }

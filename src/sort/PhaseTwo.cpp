@@ -47,6 +47,9 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
     case RewriteOutcome::CannotWrite:
       std::fprintf(console, "Quorvick: Can't write file %s \n", input.OutFileName);
       return 1;
+    case RewriteOutcome::BufferRefused:
+      std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+      return 1;
   }
 
   const run::ClockValue phaseTwoEnd = run::ClockAfter(run::ReadClock(), input.PhaseOneEnd);
@@ -60,12 +63,11 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
   }
   std::string line;
   stats::FormatSortTimeLine(phaseTwoTime, line);
-  if (!stats::AppendToRunLog(log, line)) {
-    std::fclose(log);
+  const bool appended = stats::AppendToRunLog(log, line);
+  if (!run::CloseWritten(log) || !appended) {
     std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
     return 1;
   }
-  std::fclose(log);
   std::fputs("Quorvick: Done.\n", console);
   return 0;
 }

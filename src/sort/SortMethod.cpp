@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "run/FileAccess.h"
 #include "run/NumberText.h"
 
 namespace sort {
@@ -58,6 +59,7 @@ void SortRuns(SortMethod method, const LetterRun* runs, std::size_t runCount, un
   std::thread helpers[7];
   unsigned started = 0;
   for (; started + 1 < threads && started < 7; ++started) {
+    if (run::ThreadRefused()) break;
     try {
       helpers[started] = std::thread(sortNext);
     } catch (const std::system_error&) {

@@ -9,18 +9,13 @@ namespace sort {
 
 enum class RewriteOutcome {
   Written,
-  CannotCreate,  // the file for the sorted list could not be created
-  CannotWrite,   // a write, the flush or the final replacement failed
+  CannotCreate,   // no file could be had for the sorted list
+  CannotWrite,    // a write, the close or the final replacement failed
+  BufferRefused,  // the block that gathers the lines could not be had; nothing was written
 };
 
-// The suffix of the file beside the word list that receives the sorted lines.
-inline constexpr const char* SortingSuffix = ".quorvick-sorting";
-
-// A regular word-list file is replaced only once the sorted list is complete: the lines
-// go to a new file beside it, which is renamed over it after it has been written and
-// closed without error; on any failure that file is removed and the unsorted list stays.
-// Through a symbolic link the same is done beside the link's target, so the link stays.
-// Any other kind of file (a device) is written in place, its errors still detected.
+// The sorted list replaces the word list whole, as the unsorted one did (see
+// run/ReplacedFile.h): on any failure the unsorted list stays.
 RewriteOutcome RewriteSortedList(const char* path, const SortEntry* index, std::uint32_t count);
 
 }  // namespace sort

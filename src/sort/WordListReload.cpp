@@ -45,7 +45,7 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
 }
 
 ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console) {
-  std::FILE* const file = run::OpenStream(path, "rb");
+  std::FILE* const file = run::OpenListForReading(path);
   std::uint64_t size = 0;
   if (file == nullptr || !run::MeasureStream(file, &size)) {
     if (file != nullptr) std::fclose(file);

@@ -1,7 +1,9 @@
 #include "stats/RunLog.h"
 
+#include <algorithm>
 #include <cinttypes>
 
+#include "run/CommandLine.h"
 #include "run/FileAccess.h"
 #include "run/NumberText.h"
 
@@ -97,7 +99,9 @@ void FormatCompletionRecord(const RecordInput& input, std::string& text) {
   run::U64ToText(realUtilization, real, 10, false);
   AppendFormatted(text, "Total real(wordlist's words VS allocated block) memory utilization: %s/1000\n", real);
   AppendU64(text, "Used value for third parameter in KB: ", static_cast<std::uint64_t>(input.BufferSize), "\n");
-  AppendU64(text, "Use next time as third parameter: ", figures.Suggested, "-\n");
+  // A suggestion the program would refuse is no help: it is capped at the largest budget.
+  const std::uint64_t suggested = std::min<std::uint64_t>(figures.Suggested, run::MaximumBufferSize);
+  AppendU64(text, "Use next time as third parameter: ", suggested, "-\n");
   AppendSeconds(text, "Time for making unsorted wordlist: %" PRId32 " second(s)\n", input.PhaseOneEnd - input.PhaseOneStart);
 }
 
@@ -114,8 +118,8 @@ void FormatSortTimeLine(run::ClockValue phaseTwoTime, std::string& text) {
 }
 
 bool AppendToRunLog(std::FILE* log, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), log);
-  return run::WritesSucceeded(log);
+  const bool written = run::WriteBytes(log, text.data(), text.size());
+  return run::WritesSucceeded(log) && written;
 }
 
 }  // namespace stats

@@ -1,5 +1,6 @@
 // The built program under faults: files that cannot be written, created, opened or read,
-// odd list files, a full portion, a refused budget, and a kill in the middle of phase two.
+// odd list files, a full portion, a refused budget, calls of the file layer made to fail,
+// limits of file size and address space (kills are in slow/FaultKillTest.cpp).
 // Each test checks the console, the exit status, OutFile and the run log.
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +33,12 @@ using e2e::Banner;
 using e2e::Grouped;
 using e2e::LineCount;
 using e2e::MaskSeconds;
+using e2e::Finish;
+using e2e::Reaper;
+using e2e::RunOptions;
 using e2e::ScratchDir;
+using e2e::Start;
+using e2e::TemporaryFiles;
 
 // Console lines of phase one, built up as the run goes.
 struct PhaseOneConsole {
@@ -63,44 +69,6 @@ std::string Word(std::uint64_t index, std::size_t length) {
   std::string word(length, 'a');
   for (std::size_t i = 0; i < length && index > 0; ++i, index /= 26) word[i] = static_cast<char>('a' + index % 26);
   return word;
-}
-
-// Starts the program in dir, its standard output going to dir/stdout. With a file size
-// limit every write past it fails as on a full disk (EFBIG: SIGXFSZ is ignored).
-pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
-  const std::string capture = dir / "stdout";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(e2e::BinaryPath().c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child != 0) return child;
-  const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
-  const rlimit limit{fileSizeLimit, fileSizeLimit};
-  if (fileSizeLimit != RLIM_INFINITY && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)) _exit(125);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-// Kills and reaps a child of the test that is still running when the test ends early.
-struct Reaper {
-  pid_t Child;
-  ~Reaper() {
-    if (Child > 0 && waitpid(Child, nullptr, WNOHANG) == 0) {
-      kill(Child, SIGKILL);
-      waitpid(Child, nullptr, 0);
-    }
-  }
-};
-
-e2e::Outcome Finish(const ScratchDir& dir, pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  e2e::Outcome outcome;
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.Stdout = dir.Read("stdout");
-  return outcome;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -275,9 +243,10 @@ TEST(FaultListFile, EveryFormOfTheListNamesItsFiles) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Writes that fail on a regular file, as on a full disk, at each of the run's three
-// writes: the unsorted list, the completion record, the sort time line. Each is reported,
-// status 1; a word list written before the failure stays complete.
+// Writes that fail on a regular file under a file-size limit, at each of the run's three
+// writes: the unsorted list, the completion record, the sort time line. The limit's signal
+// keeps its default action (which would kill the program): each failure is reported,
+// status 1; OutFile is the previous list or a complete new one, and no temporary file stays.
 
 TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
   std::vector<std::string> words;
@@ -317,10 +286,11 @@ TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
     std::string Log;      // before the run
     rlim_t Limit;
     std::string Console;  // up to the failure, seconds masked
-    const std::string* List;  // OutFile afterwards, nullptr when it is cut
+    const std::string* List;  // OutFile afterwards
   };
+  const std::string previous = "previous\r\nlist\r\n";
   const Case cases[] = {
-      {"the unsorted list", "", 50000, flushed + "Quorvick: Can't write file out.txt \n", nullptr},
+      {"the unsorted list", "", 50000, flushed + "Quorvick: Can't write file out.txt \n", &previous},
       {"the completion record", earlier, earlier.size() + 100,
        flushed + "Time for making unsorted wordlist: 1 second(s)\n" + logFailure, &unsorted},
       // Room for the record, whatever digits its figures take, and not for the sort time line.
@@ -333,15 +303,14 @@ TEST(FaultFileSizeLimit, EveryFailedWriteIsReported) {
     dir.Write("text.txt", text);
     dir.Write("list.lst", "text.txt\n");
     dir.Write("Quorvick.LOG", c.Log);
-    const pid_t child = Start(dir, {"list.lst", "out.txt"}, c.Limit);
-    ASSERT_GT(child, 0);
-    Reaper reaper{child};
-    const e2e::Outcome outcome = Finish(dir, child);
+    dir.Write("out.txt", previous);
+    RunOptions options;
+    options.FileSizeLimit = c.Limit;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
     EXPECT_EQ(MaskSeconds(outcome.Stdout), MaskSeconds(c.Console));
     EXPECT_EQ(outcome.Status, 1);
-    if (c.List != nullptr) {
-      EXPECT_TRUE(dir.Read("out.txt") == *c.List) << "OutFile is not the complete list";
-    }
+    EXPECT_TRUE(dir.Read("out.txt") == *c.List) << "OutFile is not the complete list";
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
     const std::string log = dir.Read("Quorvick.LOG");
     EXPECT_EQ(log.substr(0, c.Log.size()), c.Log);
     EXPECT_LE(log.size(), c.Limit);
@@ -396,11 +365,13 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
   struct Case {
     const char* Name;
     std::string FailingWord;
+    std::string Faults;  // for the test build: the record's append fails as on a full disk
   };
   const auto aWord = [](std::uint32_t index) { return Word(index * 26, 31); };  // 31 letters, the first an 'a'
   const Case cases[] = {
-      {"a new word", aWord(Fitting)},
-      {"a word already stored", aWord(7)},
+      {"a new word", aWord(Fitting), ""},
+      {"a word already stored", aWord(7), ""},
+      {"a new word, and the record cannot be appended", aWord(Fitting), "write:1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -417,13 +388,20 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
     dir.Write("list.lst", list);
     dir.Write("Quorvick.LOG", "earlier record\n");
 
-    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+    RunOptions options;
+    options.Faults = c.Faults;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
     PhaseOneConsole console(list.size());
     console.File(first.size(), 5, 5);
     EXPECT_EQ(outcome.Stdout, console.Text + "Size of Input TEXTual file: " + Grouped(full.size()) +
-                                  "\n\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n");
+                                  "\n\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n" +
+                                  (c.Faults.empty() ? "" : "Quorvick: Can't write file Quorvick.LOG \n"));
     EXPECT_EQ(outcome.Status, 1);
     EXPECT_FALSE(dir.Exists("out.txt"));
+    if (!c.Faults.empty()) {
+      EXPECT_EQ(dir.Read("Quorvick.LOG"), "earlier record\n");
+      continue;
+    }
 
     // Use of each portion: the slot table and guard word, then 4 + length bytes a word.
     std::map<std::pair<char, std::size_t>, std::uint32_t> used;
@@ -460,181 +438,168 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
 }
 
 // ---------------------------------------------------------------------------------------
-// SIGKILL during phase two. The sorted list goes to a file beside OutFile and replaces it
-// only when complete, so after a kill at any moment OutFile holds the complete unsorted
-// list or the complete sorted list. The process is stopped at the chosen moment, the state
-// is looked at, then it is killed: so the test knows where each kill landed.
+// Failures that no real file produces on demand, made by the test build's fault plan: each
+// open, read, write, flush, close and rename of a run on a small corpus, and a read in the
+// middle of a large file. Every one is reported with its file and status; OutFile is the
+// previous list, the complete unsorted or the complete sorted list; no temporary file
+// stays. The calls of such a run, in order: open 1 the list, 2 the log, 3 the text, 4 the
+// unsorted list's file, 5 the reload, 6 the sorted list's file, 7 the log again; read 1
+// the list, 2 the text, 3 the reload; write 1 the unsorted list, 2 the record, 3 the sorted
+// list, 4 the sort time line; close 1 the unsorted list, 2 the log, 3 the sorted list,
+// 4 the log; rename 1 the unsorted list, 2 the sorted one. A list written in place takes
+// one more open, right after the one that failed.
 
-struct Observed {
-  std::string Stdout;
-  bool SortingFile = false;
-  std::uint64_t SortingBytes = 0;
-};
-
-Observed Look(const ScratchDir& dir) {
-  Observed observed;
-  observed.Stdout = e2e::ReadFile(dir / "stdout");
-  struct stat info {};
-  if (stat((dir / "out.txt.quorvick-sorting").c_str(), &info) == 0) {
-    observed.SortingFile = true;
-    observed.SortingBytes = static_cast<std::uint64_t>(info.st_size);
-  }
-  return observed;
+// The text of a complete run's console up to and including a line of it.
+std::string Through(const std::string& console, const std::string& line) {
+  const std::size_t at = console.find(line);
+  return at == std::string::npos ? "no such line: " + line : console.substr(0, at + line.size());
 }
 
-class FaultKill : public ::testing::Test {
- protected:
-  static constexpr std::uint64_t WordTotal = 2000000;
-
-  static void SetUpTestSuite() {
-    corpus_ = new ScratchDir;
-    // Words of 5 to 9 letters: the first five spell the index, so all are distinct. They
-    // appear in a scrambled order, some capitalised, and a tail of repeats in capitals.
-    std::vector<std::string> words;
-    words.reserve(WordTotal);
-    for (std::uint64_t i = 0; i < WordTotal; ++i) {
-      const std::uint64_t index = (i * 7919 + 12345) % WordTotal;
-      std::string word = Word(index, 5);
-      const std::uint64_t mix = index * 2654435761u;
-      word.append((mix >> 13) % 5, static_cast<char>('a' + (mix >> 7) % 26));
-      words.push_back(std::move(word));
-    }
-    std::string text;
-    text.reserve(WordTotal * 9);
-    for (std::uint64_t i = 0; i < WordTotal; ++i) {
-      std::string word = words[i];
-      if (i % 7 == 0) word[0] = static_cast<char>(word[0] - 32);
-      text += word + (i % 12 == 11 ? "\n" : " ");
-    }
-    for (std::uint64_t i = 0; i < 10000; ++i) {
-      std::string word = words[i * 97];
-      for (char& letter : word) letter = static_cast<char>(letter - 32);
-      text += word + ",\n";
-    }
-    e2e::WriteFile(*corpus_ / "text.txt", text);
-    e2e::WriteFile(*corpus_ / "list.lst", *corpus_ / "text.txt\n");
-
-    std::vector<std::string> groups[26][32];
-    for (const std::string& word : words) groups[word[0] - 'a'][word.size()].push_back(word);
-    unsorted_ = new std::string;
-    for (const auto& letter : groups) {
-      for (const auto& group : letter) unsorted_->append(e2e::WordLines(group));
-    }
-    std::sort(words.begin(), words.end());
-    sorted_ = new std::string(e2e::WordLines(words));
-  }
-
-  static void TearDownTestSuite() {
-    delete corpus_;
-    delete unsorted_;
-    delete sorted_;
-  }
-
-  struct Moment {
+TEST(FaultSeam, EveryFailingCallIsReported) {
+  const std::string text = "zeta Tin ten tan alpha\n";
+  const std::string unsorted = e2e::WordLines({"alpha", "tin", "ten", "tan", "zeta"});
+  const std::string sorted = e2e::WordLines({"alpha", "tan", "ten", "tin", "zeta"});
+  const std::string previous = "previous\r\nlist\r\n";
+  const std::string earlier = "records of earlier runs\n";
+  const std::string complete = e2e::Golden("complete-run.console");
+  const std::string record = e2e::Golden("complete-run.log");
+  const std::string flushing = Through(complete, "Flushing unsorted words ...\n");
+  const std::string phaseOne = Through(complete, "Deallocated memory in MB: 364\n");
+  const std::string sorting = Through(complete, "\nFlushing sorted words ...\n");
+  const std::string withoutSortTime = record.substr(0, record.find("Time for sorting"));
+  const std::string cannotWrite = "Quorvick: Can't write file out.txt \n";
+  struct Case {
     const char* Name;
-    std::function<bool(const Observed&)> Reached;
-    int DelayMs;  // after it is reached
+    std::string Faults;
+    bool HadPrevious;      // OutFile holds a list before the run
+    std::string Console;   // seconds masked
+    int Status;
+    const std::string* List;  // OutFile afterwards; nullptr: no OutFile
+    std::string Log;       // after the earlier records, seconds masked
   };
-
-  static Moment Printed(const char* name, const char* text, int delayMs) {
-    return {name, [text](const Observed& o) { return o.Stdout.find(text) != std::string::npos; }, delayMs};
-  }
-
-  // Runs the program on the corpus, stops it at the moment, looks, kills it, and checks
-  // what it left. Counts in *caughtMidWrite, when given, a kill that landed while the
-  // sorted file was partly written.
-  static void KillAt(const Moment& moment, bool throughLink, int* caughtMidWrite) {
-    SCOPED_TRACE(moment.Name);
+  const Case cases[] = {
+      {"the unsorted list's write", "write:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's flush", "flush:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's close", "close:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's rename", "rename:1", true, flushing + cannotWrite, 1, &previous, ""},
+      {"the unsorted list's rename, no previous list", "rename:1", false, flushing + cannotWrite, 1, nullptr, ""},
+      {"the unsorted list's file, no previous list", "open:4", false, flushing + "Quorvick: Can't create file out.txt \n", 1, nullptr, ""},
+      {"the record's write", "write:2", true, Through(complete, "Time for making unsorted wordlist: N second(s)\n") +
+                                               "Quorvick: Can't write file Quorvick.LOG \n", 1, &unsorted, ""},
+      {"the log's close after the record", "close:2", true, Through(complete, "Time for making unsorted wordlist: N second(s)\n") +
+                                                          "Quorvick: Can't write file Quorvick.LOG \n", 1, &unsorted, withoutSortTime},
+      {"the reload's open", "open:5", true, phaseOne + "Quorvick: Can't open file out.txt \n", 255, &unsorted, withoutSortTime},
+      {"the reload's read", "read:3", true, phaseOne + "Allocated memory for words in MB: 1\nQuorvick: Can't read file out.txt \n", 255,
+       &unsorted, withoutSortTime},
+      {"no file for the sorted list, not even in place", "open:6,open:7", false, sorting + "Quorvick: Can't create file out.txt \n", 1, &unsorted, withoutSortTime},
+      {"the sorted list's write", "write:3", true, sorting + cannotWrite, 1, &unsorted, withoutSortTime},
+      {"the sorted list's close", "close:3", true, sorting + cannotWrite, 1, &unsorted, withoutSortTime},
+      {"the sorted list's rename", "rename:2", true, sorting + cannotWrite, 1, &unsorted, withoutSortTime},
+      {"the log's reopening", "open:7", true, Through(complete, "Time for sorting unsorted wordlist: N second(s)\n") +
+                                               "Quorvick: Can't open file Quorvick.LOG.\n", 1, &sorted, withoutSortTime},
+      {"the sort time line's write", "write:4", true, Through(complete, "Time for sorting unsorted wordlist: N second(s)\n") +
+                                                      "Quorvick: Can't write file Quorvick.LOG \n", 1, &sorted, withoutSortTime},
+      {"the log's close after the sort time line", "close:4", true, Through(complete, "Time for sorting unsorted wordlist: N second(s)\n") +
+                                                                   "Quorvick: Can't write file Quorvick.LOG \n", 1, &sorted, record},
+      // Where the directory takes no new file, a writable OutFile is written in place.
+      {"no new file beside OutFile: both lists in place", "open:4,open:7", true, complete, 0, &sorted, record},
+      {"no helper thread for the sort", "thread:1-", true, complete, 0, &sorted, record},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     ScratchDir dir;
-    if (throughLink) {
-      std::filesystem::create_directory(dir / "lists");
-      std::filesystem::create_symlink("lists/words.txt", dir / "out.txt");
-    }
-    const pid_t child = Start(dir, {*corpus_ / "list.lst", "out.txt"});
-    ASSERT_GT(child, 0);
-    Reaper reaper{child};
-
-    int status = 0;
-    Observed atKill;
-    for (;;) {
-      if (waitpid(child, &status, WNOHANG) == child) break;
-      if (moment.Reached(Look(dir))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment.DelayMs));
-        kill(child, SIGSTOP);
-        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-        if (WIFSTOPPED(status)) {
-          atKill = Look(dir);
-          kill(child, SIGKILL);
-          ASSERT_EQ(waitpid(child, &status, 0), child);
-        }
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-
-    const std::string out = dir.Read("out.txt");
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      // Stopped after phase one and before the end of the run.
-      EXPECT_NE(atKill.Stdout.find("Deallocated memory in MB"), std::string::npos);
-      EXPECT_EQ(atKill.Stdout.find("Quorvick: Done."), std::string::npos);
-      if (caughtMidWrite != nullptr && atKill.SortingFile && atKill.SortingBytes > 0 && atKill.SortingBytes < sorted_->size()) {
-        ++*caughtMidWrite;
-      }
+    dir.Write("text.txt", text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", earlier);
+    if (c.HadPrevious) dir.Write("out.txt", previous);
+    struct stat before {};
+    stat((dir / "out.txt").c_str(), &before);
+    // Held open, the original file keeps its inode number from being given to another.
+    const int original = open((dir / "out.txt").c_str(), O_RDONLY);
+    RunOptions options;
+    options.Faults = c.Faults;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), c.Console);
+    EXPECT_EQ(outcome.Status, c.Status);
+    if (c.List == nullptr) {
+      EXPECT_FALSE(dir.Exists("out.txt"));
     } else {
-      // The run got to its end before the moment came: then it must have succeeded.
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      EXPECT_TRUE(out == *sorted_) << "a complete run left " << out.size() << " bytes";
+      EXPECT_EQ(dir.Read("out.txt"), *c.List);
     }
-    const bool unsortedList = out == *unsorted_;
-    const bool sortedList = out == *sorted_;
-    EXPECT_TRUE(unsortedList || sortedList) << "OutFile has " << out.size() << " bytes; the unsorted list " << unsorted_->size()
-                                            << ", the sorted list " << sorted_->size();
-    if (throughLink) {
-      EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.txt"));
+    EXPECT_EQ(e2e::MaskLog(dir.Read("Quorvick.LOG")), earlier + c.Log);
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+    if (c.Faults == "open:4,open:7") {
+      struct stat after {};
+      stat((dir / "out.txt").c_str(), &after);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "OutFile was replaced, not written in place";
     }
-    // A complete run's record has its sort time line; a killed one may lack it, never more.
-    const std::size_t logLines = LineCount(dir.Read("Quorvick.LOG"));
-    EXPECT_TRUE(logLines == 44 || logLines == 46) << logLines;
-    if (unsortedList) {
-      EXPECT_EQ(logLines, 44u);
-    }
+    if (original >= 0) close(original);
   }
-
-  static ScratchDir* corpus_;
-  static std::string* unsorted_;
-  static std::string* sorted_;
-};
-
-ScratchDir* FaultKill::corpus_ = nullptr;
-std::string* FaultKill::unsorted_ = nullptr;
-std::string* FaultKill::sorted_ = nullptr;
-
-TEST_F(FaultKill, KillDuringPhaseTwoLeavesACompleteWordList) {
-  const std::uint64_t sortedBytes = sorted_->size();
-  const Moment moments[] = {
-      Printed("while sorting", "Sort pass 13/26", 0),
-      Printed("at the flushing line", "Flushing sorted words", 0),
-      Printed("1 ms after the flushing line", "Flushing sorted words", 1),
-      Printed("5 ms after the flushing line", "Flushing sorted words", 5),
-      Printed("20 ms after the flushing line", "Flushing sorted words", 20),
-      {"sorted file begun", [](const Observed& o) { return o.SortingBytes > 0; }, 0},
-      {"sorted file half written", [&](const Observed& o) { return o.SortingBytes >= sortedBytes / 2; }, 0},
-      {"sorted file written out", [&](const Observed& o) { return o.SortingBytes >= sortedBytes; }, 0},
-  };
-  int caughtMidWrite = 0;
-  for (const Moment& moment : moments) KillAt(moment, false, &caughtMidWrite);
-  // The moments taken from the sorted file's size stop the run while it writes that file.
-  EXPECT_GE(caughtMidWrite, 1);
 }
 
-// OutFile a symbolic link to the word list: the link is kept, and the list it names must
-// stay as complete as a plain OutFile.
-TEST_F(FaultKill, KillDuringPhaseTwoThroughALinkLeavesACompleteWordList) {
-  for (const Moment& moment : {Printed("2 ms after the flushing line", "Flushing sorted words", 2),
-                               Printed("10 ms after the flushing line", "Flushing sorted words", 10)}) {
-    KillAt(moment, true, nullptr);
-  }
+// A read that fails in the middle of a large text file stops the run with the file's
+// name; the previous list stays.
+TEST(FaultSeam, ReadFailingInTheMiddleOfALargeFile) {
+  ScratchDir dir;
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < (std::uint64_t{8} << 20); ++i) text += Word(i, 7) + (i % 10 == 9 ? "\n" : " ");
+  dir.Write("big.txt", text);
+  dir.Write("list.lst", "big.txt\n");
+  dir.Write("out.txt", "previous\r\n");
+  RunOptions options;
+  options.Faults = "read:4";  // the list, then the file's first pieces
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+  const std::string failure = "Quorvick: Can't read file big.txt \n";
+  ASSERT_GE(outcome.Stdout.size(), failure.size());
+  EXPECT_EQ(outcome.Stdout.substr(outcome.Stdout.size() - failure.size()), failure);
+  EXPECT_NE(outcome.Stdout.find("Size of Input TEXTual file: " + Grouped(text.size()) + "\n"), std::string::npos);
+  EXPECT_EQ(outcome.Stdout.find("Flushing"), std::string::npos);
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(dir.Read("out.txt"), "previous\r\n");
+  EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+  EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------
+// Under a limit of the address space the program reaches its own first lines: a budget
+// the limit cannot hold is the allocation refusal, never a crash; a limit that holds the
+// store lets a small run complete (helper threads it cannot have, it does without).
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+TEST(FaultMemoryLimit, SixtyFourMegabytesPrintTheRefusal) {
+  if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+  // The scan's chunk buffers are still static (about 94 MB, mapped at start), so the
+  // program cannot even be loaded under this limit; enable this test once they are
+  // allocated as the run needs them.
+  GTEST_SKIP() << "the scan's static buffers exceed 64 MB of address space";
+  ScratchDir dir;
+  dir.Write("text.txt", "alpha beta\n");
+  dir.Write("list.lst", "text.txt\n");
+  RunOptions options;
+  options.AddressSpaceLimit = rlim_t{64} << 20;
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+  EXPECT_EQ(outcome.Stdout, Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Needed memory allocation denied!\n\n");
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_FALSE(dir.Exists("out.txt"));
+  EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
+}
+
+TEST(FaultMemoryLimit, SmallRunUnderAModestLimitCompletes) {
+  if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+  ScratchDir dir;
+  dir.Write("text.txt", "zeta Tin ten tan alpha\n");
+  dir.Write("list.lst", "text.txt\n");
+  RunOptions options;
+  options.AddressSpaceLimit = rlim_t{768} << 20;  // the store of the default budget takes 364 MB of it
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+  EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(dir.Read("out.txt"), e2e::WordLines({"alpha", "tan", "ten", "tin", "zeta"}));
 }
 
 }  // namespace

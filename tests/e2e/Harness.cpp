@@ -1,11 +1,16 @@
 #include "e2e/Harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,27 +58,88 @@ std::string ScratchDir::Read(const std::string& name) const { return ReadFile(*t
 
 bool ScratchDir::Exists(const std::string& name) const { return std::filesystem::exists(*this / name); }
 
-Outcome ScratchDir::Run(const std::vector<std::string>& args) const {
-  const std::string capture = *this / ".stdout";
+Outcome ScratchDir::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+  return Finish(*this, Start(*this, args, options));
+}
+
+std::vector<std::string> ScratchDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    const std::string name = entry.path().filename().string();
+    if (name != CaptureName) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string capture = dir / CaptureName;
+  const std::string binary = options.Faults.empty() ? BinaryPath() : std::string(QUORVICK_FAULTS_BINARY);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(path_.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(BinaryPath().c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  if (child != 0) return child;
+  const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || chdir(dir.Path().c_str()) != 0) _exit(126);
+  if (options.Faults.empty()) {
+    unsetenv("QUORVICK_FAULTS");
+  } else if (setenv("QUORVICK_FAULTS", options.Faults.c_str(), 1) != 0) {
+    _exit(125);
   }
+  // The program starts as from an interactive shell, whatever the test runner ignores or blocks.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) std::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.Umask >= 0) umask(static_cast<mode_t>(options.Umask));
+  if (options.User >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.User)) != 0 ||
+                            setuid(static_cast<uid_t>(options.User)) != 0)) {
+    _exit(125);
+  }
+  const rlimit fileSize{options.FileSizeLimit, options.FileSizeLimit};
+  const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
+  if ((options.FileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ||
+      (options.AddressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &addressSpace) != 0)) {
+    _exit(125);
+  }
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+Outcome Finish(const ScratchDir& dir, pid_t child) {
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
   Outcome outcome;
   outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.Stdout = ReadFile(capture);
-  std::filesystem::remove(capture);
+  outcome.Stdout = ReadFile(dir / CaptureName);
+  std::filesystem::remove(dir / CaptureName);
   return outcome;
+}
+
+Reaper::~Reaper() {
+  if (Child > 0 && waitpid(Child, nullptr, WNOHANG) == 0) {
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+  }
+}
+
+std::string Golden(const std::string& name) {
+  const std::string path = std::string(QUORVICK_GOLDEN_DIR) + "/" + name;
+  if (!std::filesystem::exists(path)) throw std::runtime_error("no golden file " + path);
+  return ReadFile(path);
+}
+
+std::vector<std::string> TemporaryFiles(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.Names()) {
+    if (name.rfind(".quorvick-", 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 std::string PassLines() {
@@ -118,6 +184,18 @@ std::string MaskSeconds(std::string console) {
     at = digits + 1;
   }
   return console;
+}
+
+std::string MaskLog(std::string log) {
+  log = MaskSeconds(log);
+  for (const std::string rate : {"Bytes per second performance: ", "Words per second performance: "}) {
+    for (std::size_t at = log.find(rate); at != std::string::npos; at = log.find(rate, at + 1)) {
+      const std::size_t digits = at + rate.size();
+      const std::size_t end = log.find_first_not_of("0123456789,", digits);
+      log.replace(digits, (end == std::string::npos ? log.size() : end) - digits, "N");
+    }
+  }
+  return log;
 }
 
 std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }

@@ -1,12 +1,24 @@
 // Runs the built program in a scratch directory and collects what it leaves behind.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace e2e {
+
+// How the program is started, beyond its arguments.
+struct RunOptions {
+  std::string Faults;                       // a fault plan: the test build runs with it
+  rlim_t FileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; SIGXFSZ keeps its default action
+  rlim_t AddressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
+  int Umask = -1;                           // -1: the test's own
+  int User = -1;                            // a user (and group) id to run as; -1: the test's own
+};
 
 struct Outcome {
   int Status = 0;      // exit status as the shell sees it (0..255), or 128+signal
@@ -29,7 +41,10 @@ class ScratchDir {
   bool Exists(const std::string& name) const;
 
   // Runs the program with the given arguments, in this directory.
-  Outcome Run(const std::vector<std::string>& args) const;
+  Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+  // The names of the entries in this directory, sorted, leaving out the console capture.
+  std::vector<std::string> Names() const;
 
  private:
   std::string path_;
@@ -37,6 +52,26 @@ class ScratchDir {
 
 // The program under test.
 const std::string& BinaryPath();
+
+// The console capture of a started program, inside its directory.
+inline const std::string CaptureName = ".stdout";
+
+// Starts the program in dir with its standard output going to dir/CaptureName, and
+// returns at once; Finish waits for it.
+pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+Outcome Finish(const ScratchDir& dir, pid_t child);
+
+// Kills and reaps a started program that still runs when a test ends early.
+struct Reaper {
+  pid_t Child;
+  ~Reaper();
+};
+
+// The text of a golden file of tests/e2e/golden.
+std::string Golden(const std::string& name);
+
+// Entries of the directory that are temporary files of the program.
+std::vector<std::string> TemporaryFiles(const ScratchDir& dir);
 
 // Writes bytes to a path.
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -60,6 +95,10 @@ std::string Grouped(std::uint64_t value);
 // The console with every "N second(s)" figure replaced by "N": the phase times depend on
 // the machine, everything else is exact.
 std::string MaskSeconds(std::string console);
+
+// A run log with every figure that depends on the machine's speed (the phase times and
+// both rates) replaced by N.
+std::string MaskLog(std::string log);
 
 // The number of LF bytes.
 std::size_t LineCount(const std::string& text);

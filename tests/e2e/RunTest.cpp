@@ -250,20 +250,6 @@ TEST(OutFile, WriteErrorOfTheUnsortedListIsAFailure) {
   EXPECT_EQ(dir.Read("Quorvick.LOG"), "");
 }
 
-TEST(OutFile, SortedRewriteThatCannotCreateItsFileKeepsTheUnsortedList) {
-  ScratchDir dir;
-  dir.Write("text.txt", "zeta alpha mu\n");
-  dir.Write("list.lst", "text.txt\n");
-  std::filesystem::create_directory(dir / "out.txt.quorvick-sorting");  // blocks the new file
-  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
-  EXPECT_EQ(outcome.Status, 1);
-  EXPECT_NE(outcome.Stdout.find("\nFlushing sorted words ...\nQuorvick: Can't create file out.txt \n"), std::string::npos);
-  EXPECT_EQ(dir.Read("out.txt"), e2e::WordLines({"alpha", "mu", "zeta"}));  // one word per letter: already in order
-  const std::string log = dir.Read("Quorvick.LOG");
-  EXPECT_EQ(log.find("Time for sorting"), std::string::npos);
-  EXPECT_EQ(log.substr(log.size() - 2), ")\n");  // the record ends after its 44th line
-}
-
 TEST(OutFile, SortedListGoesThroughALinkToItsTarget) {
   ScratchDir dir;
   dir.Write("text.txt", "beta alpha\n");

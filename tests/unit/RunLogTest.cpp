@@ -87,6 +87,28 @@ TEST(RunLog, RatesAndLargeFigures) {
   EXPECT_EQ(lines[42], "Use next time as third parameter: 9567-");
 }
 
+// A portion filled to its end at the largest budget occupies a kilobyte more than it was
+// given, which would suggest a budget above the largest; the suggestion stops there.
+TEST(RunLog, SuggestionNeverExceedsTheLargestBudget) {
+  struct Case {
+    std::int32_t BufferSize;
+    std::uint32_t FullLength;  // the length whose fullest portion is filled to its end
+    const char* Line;
+  };
+  const Case cases[] = {
+      {11522, 1, "Use next time as third parameter: 11522-"},   // 744 KB x 31 / 2 would be 11532
+      {11522, 30, "Use next time as third parameter: 11522-"},  // 1116 KB x 31 / 3 would be 11532
+      {11000, 1, "Use next time as third parameter: 11005-"},   // below the largest: 710 KB x 31 / 2
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.BufferSize);
+    f.HighWater[c.FullLength] = f.Layout.PortionSize[c.FullLength];
+    std::string text;
+    stats::FormatCompletionRecord(f.Input, text);
+    EXPECT_EQ(Lines(text)[42], c.Line) << c.BufferSize << " " << c.FullLength;
+  }
+}
+
 TEST(RunLog, FailureRecordHasNoRatesTotalsOrTimes) {
   Fixture f(1023);
   f.Totals.WordCount = 7;

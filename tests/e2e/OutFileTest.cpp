@@ -1,0 +1,339 @@
+// Where the word list goes: every form OutFile can take (new, private, hard-linked, a
+// symbolic link, a long name, a device, a pipe, a socket, the run log itself) and
+// whatever may stand at the names of the temporary file. Each case is one row: the
+// files before the run, the arguments, the console, the status, the list and the log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/Harness.h"
+
+namespace {
+
+using e2e::Banner;
+using e2e::MaskLog;
+using e2e::MaskSeconds;
+using e2e::RunOptions;
+using e2e::ScratchDir;
+
+namespace fs = std::filesystem;
+
+// The corpus of every case: five distinct words whose unsorted order is not sorted.
+const std::string Text = "zeta Tin ten tan alpha\n";
+const std::string Unsorted = e2e::WordLines({"alpha", "tin", "ten", "tan", "zeta"});
+const std::string Sorted = e2e::WordLines({"alpha", "tan", "ten", "tin", "zeta"});
+const std::string Previous = "previous\r\nlist\r\n";
+const std::string EarlierLog = "records of earlier runs\n";
+
+// The console of a run on the corpus up to the unsorted flush, and a whole one.
+const std::string UpToFlush = Banner +
+                              "Size of input file with files for Quorvicking: 9\n"
+                              "Allocated memory in MB: 364\n"
+                              "Size of Input TEXTual file: 23\n"
+                              "/; Word count: 5 of them 5 distinct; Done: 64/64\n"
+                              "Flushing unsorted words ...\n";
+
+// The name of the temporary file that the test build tries for a number.
+std::string TemporaryName(int number) {
+  static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string tail(8, '0');
+  for (int i = 7; i >= 0; --i, number /= 36) tail[static_cast<std::size_t>(i)] = Digits[number % 36];
+  return ".quorvick-" + tail;
+}
+
+// Expected texts: a literal, or "golden:" and the name of a golden file.
+std::string Expected(const std::string& text) { return text.rfind("golden:", 0) == 0 ? e2e::Golden(text.substr(7)) : text; }
+
+struct FileState {
+  bool Exists = false;
+  mode_t Mode = 0;  // permission bits
+  ino_t Inode = 0;
+  nlink_t Links = 0;
+  bool Fifo = false;
+  bool Socket = false;
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return state;
+  state = {true, info.st_mode & 07777, info.st_ino, info.st_nlink, S_ISFIFO(info.st_mode), S_ISSOCK(info.st_mode)};
+  return state;
+}
+
+void MakeSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+struct Case {
+  const char* Name;
+  std::function<void(const ScratchDir&)> Prepare;  // files beyond the corpus and the log
+  std::string OutFile;                             // the argument
+  RunOptions Options;
+  std::string Console;  // seconds masked
+  int Status;
+  std::string ListPath;  // the file that holds the list afterwards; "" for none to check
+  std::string List;
+  std::string Log;       // after the earlier records, masked; NoLog: there is none
+  std::function<void(const ScratchDir&)> Check;  // what else the case is about
+};
+
+RunOptions Umask(int mask) {
+  RunOptions options;
+  options.Umask = mask;
+  return options;
+}
+
+RunOptions Faults(const std::string& plan) {
+  RunOptions options;
+  options.Faults = plan;
+  return options;
+}
+
+// Runs the case with a watchdog: a run that has not ended after a minute is killed and
+// reported, so that a program blocked on a pipe fails the test instead of hanging it.
+e2e::Outcome RunWatched(const ScratchDir& dir, const std::vector<std::string>& args, const RunOptions& options) {
+  const pid_t child = e2e::Start(dir, args, options);
+  e2e::Reaper reaper{child};
+  for (int tick = 0; tick < 6000; ++tick) {
+    siginfo_t info {};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+      return e2e::Finish(dir, child);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the run did not end; killed by the watchdog";
+  kill(child, SIGKILL);
+  return e2e::Finish(dir, child);
+}
+
+const std::string Done = "golden:complete-run.console";
+const std::string Record = "golden:complete-run.log";
+const std::string NoLog = "no run log at all";
+
+TEST(OutFile, EveryFormOfOutFile) {
+  const std::string longName = std::string(245, 'w');
+  const Case cases[] = {
+      {"a new OutFile gets the usual permissions", nullptr, "out.txt", Umask(022), Done, 0, "out.txt", Sorted, Record,
+       [](const ScratchDir& dir) { EXPECT_EQ(StateOf(dir / "out.txt").Mode, 0644u); }},
+      {"a new OutFile under a strict umask", nullptr, "out.txt", Umask(077), Done, 0, "out.txt", Sorted, Record,
+       [](const ScratchDir& dir) { EXPECT_EQ(StateOf(dir / "out.txt").Mode, 0600u); }},
+      {"a private OutFile stays private",
+       [](const ScratchDir& dir) {
+         dir.Write("out.txt", Previous);
+         chmod((dir / "out.txt").c_str(), 0600);
+       },
+       "out.txt", Umask(022), Done, 0, "out.txt", Sorted, Record,
+       [](const ScratchDir& dir) { EXPECT_EQ(StateOf(dir / "out.txt").Mode, 0600u); }},
+      {"a group-readable OutFile keeps its permissions",
+       [](const ScratchDir& dir) {
+         dir.Write("out.txt", Previous);
+         chmod((dir / "out.txt").c_str(), 0640);
+       },
+       "out.txt", Umask(077), Done, 0, "out.txt", Sorted, Record,
+       [](const ScratchDir& dir) { EXPECT_EQ(StateOf(dir / "out.txt").Mode, 0640u); }},
+      {"a hard-linked OutFile is written in place and stays linked",
+       [](const ScratchDir& dir) {
+         dir.Write("out.txt", Previous);
+         fs::create_hard_link(dir / "out.txt", dir / "other-name.txt");
+       },
+       "out.txt", {}, Done, 0, "other-name.txt", Sorted, Record,
+       [](const ScratchDir& dir) {
+         EXPECT_EQ(StateOf(dir / "out.txt").Links, 2u);
+         EXPECT_EQ(StateOf(dir / "out.txt").Inode, StateOf(dir / "other-name.txt").Inode);
+       }},
+      {"a link to a file yet to be made: the link stays, the file is made",
+       [](const ScratchDir& dir) {
+         fs::create_directory(dir / "lists");
+         fs::create_symlink("lists/words.txt", dir / "out.txt");
+       },
+       "out.txt", {}, Done, 0, "lists/words.txt", Sorted, Record,
+       [](const ScratchDir& dir) {
+         EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
+         EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+       }},
+      {"a chain of links to a private list: the last file is replaced, keeping its permissions",
+       [](const ScratchDir& dir) {
+         fs::create_directory(dir / "lists");
+         dir.Write("lists/words.txt", Previous);
+         chmod((dir / "lists/words.txt").c_str(), 0600);
+         fs::create_symlink("words.txt", dir / "lists/current");
+         fs::create_symlink(dir / "lists/current", dir / "out.txt");
+       },
+       "out.txt", {}, Done, 0, "lists/words.txt", Sorted, Record,
+       [](const ScratchDir& dir) {
+         EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
+         EXPECT_TRUE(fs::is_symlink(dir / "lists/current"));
+         EXPECT_EQ(StateOf(dir / "lists/words.txt").Mode, 0600u);
+       }},
+      {"a name of 245 bytes", nullptr, longName, {}, "golden:complete-run.console", 0, longName, Sorted, Record, nullptr},
+      {"a device is written in place", nullptr, "/dev/null", {}, "golden:empty-device.console", 0, "", "",
+       Record, nullptr},
+      {"a directory", [](const ScratchDir& dir) { fs::create_directory(dir / "out.txt"); }, "out.txt", {},
+       UpToFlush + "Quorvick: Can't create file out.txt \n", 1, "", "", "", nullptr},
+      {"a pipe is refused before anything is written", [](const ScratchDir& dir) { mkfifo((dir / "out.txt").c_str(), 0644); },
+       "out.txt", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.txt as word list: it is a pipe or a socket \n",
+       1, "", "", "", [](const ScratchDir& dir) { EXPECT_TRUE(StateOf(dir / "out.txt").Fifo); }},
+      {"a pipe, and no run log yet: none is made",
+       [](const ScratchDir& dir) {
+         mkfifo((dir / "out.txt").c_str(), 0644);
+         fs::remove(dir / "Quorvick.LOG");
+       },
+       "out.txt", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.txt as word list: it is a pipe or a socket \n",
+       1, "", "", NoLog, nullptr},
+      {"a link to a pipe",
+       [](const ScratchDir& dir) {
+         mkfifo((dir / "pipe").c_str(), 0644);
+         fs::create_symlink("pipe", dir / "out.txt");
+       },
+       "out.txt", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.txt as word list: it is a pipe or a socket \n",
+       1, "", "", "", nullptr},
+      {"a socket", [](const ScratchDir& dir) { MakeSocket(dir / "out.sock"); }, "out.sock", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.sock as word list: it is a pipe or a socket \n",
+       1, "", "", "", [](const ScratchDir& dir) { EXPECT_TRUE(StateOf(dir / "out.sock").Socket); }},
+      {"the run log itself", nullptr, "Quorvick.LOG", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use Quorvick.LOG as word list: it is the run log Quorvick.LOG \n",
+       1, "", "", "", nullptr},
+      {"the run log by another path", [](const ScratchDir& dir) { fs::create_directory(dir / "sub"); }, "sub/../Quorvick.LOG", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use sub/../Quorvick.LOG as word list: it is the run log Quorvick.LOG \n",
+       1, "", "", "", nullptr},
+      {"the run log through a symbolic link", [](const ScratchDir& dir) { fs::create_symlink("Quorvick.LOG", dir / "log-link"); },
+       "log-link", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use log-link as word list: it is the run log Quorvick.LOG \n",
+       1, "", "", "", nullptr},
+      {"the run log through a hard link",
+       [](const ScratchDir& dir) { fs::create_hard_link(dir / "Quorvick.LOG", dir / "log-hard"); }, "log-hard", {},
+       Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use log-hard as word list: it is the run log Quorvick.LOG \n",
+       1, "", "", "", nullptr},
+      // What stood at the old fixed name of the sorted list's file is no longer touched.
+      {"a link, a file and a directory at the old name beside OutFile",
+       [](const ScratchDir& dir) {
+         dir.Write("victim.txt", "not a word list\n");
+         fs::create_symlink("victim.txt", dir / "out.txt.quorvick-sorting");
+         dir.Write("out.txt.quorvick-unsorted", "someone's file\n");
+         fs::create_directory(dir / "out.txt.tmp");
+       },
+       "out.txt", {}, Done, 0, "out.txt", Sorted, Record,
+       [](const ScratchDir& dir) {
+         EXPECT_EQ(dir.Read("victim.txt"), "not a word list\n");
+         EXPECT_TRUE(fs::is_symlink(dir / "out.txt.quorvick-sorting"));
+         EXPECT_EQ(dir.Read("out.txt.quorvick-unsorted"), "someone's file\n");
+         EXPECT_TRUE(fs::is_directory(dir / "out.txt.tmp"));
+       }},
+      // The test build takes the temporary names from a known number, so every name the
+      // run will try is known: a link (to a file and to nothing), a file and a directory
+      // stand at the first ones of each flush. The run passes them by, touching none.
+      {"a link, a file and a directory at the names the temporary files take",
+       [](const ScratchDir& dir) {
+         dir.Write("victim.txt", "not a word list\n");
+         dir.Write("out.txt", Previous);
+         fs::create_symlink("victim.txt", dir / TemporaryName(0));
+         dir.Write(TemporaryName(1), "someone's file\n");
+         fs::create_directory(dir / TemporaryName(2));
+         fs::create_symlink("nowhere.txt", dir / TemporaryName(4));
+       },
+       "out.txt", Faults("names:0"), Done, 0, "out.txt", Sorted, Record,
+       [](const ScratchDir& dir) {
+         EXPECT_EQ(dir.Read("victim.txt"), "not a word list\n");
+         EXPECT_TRUE(fs::is_symlink(dir / TemporaryName(0)));
+         EXPECT_EQ(dir.Read(TemporaryName(1)), "someone's file\n");
+         EXPECT_TRUE(fs::is_directory(dir / TemporaryName(2)));
+         EXPECT_TRUE(fs::is_symlink(dir / TemporaryName(4)));
+         EXPECT_FALSE(dir.Exists("nowhere.txt"));
+         EXPECT_EQ(e2e::TemporaryFiles(dir).size(), 4u);  // those four, and none of the run's
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", EarlierLog);
+    if (c.Prepare) c.Prepare(dir);
+    const e2e::Outcome outcome = RunWatched(dir, {"list.lst", c.OutFile}, c.Options);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), Expected(c.Console));
+    EXPECT_EQ(outcome.Status, c.Status);
+    if (!c.ListPath.empty()) {
+      EXPECT_EQ(dir.Read(c.ListPath), c.List);
+    }
+    if (c.Log == NoLog) {
+      EXPECT_FALSE(dir.Exists("Quorvick.LOG"));
+    } else {
+      EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + Expected(c.Log));
+    }
+    if (c.Check) c.Check(dir);
+  }
+}
+
+// An OutFile of another user keeps its owner: a replacement is given to that owner where
+// the program may do so (run by root), and otherwise the list is written in place.
+TEST(OutFile, AnotherUsersOutFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  constexpr uid_t Owner = 4321;
+  constexpr int Nobody = 65534;
+  struct Case {
+    const char* Name;
+    uid_t FileOwner;
+    int RunAs;
+    bool Replaced;  // a new file took OutFile's place (else it was written in place)
+  };
+  const Case cases[] = {
+      {"run by root: the new file is given to the owner", Owner, -1, true},
+      {"run by another user, whom the file lets write: written in place", 0, Nobody, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    chmod(dir.Path().c_str(), 0777);
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", "");
+    chmod((dir / "Quorvick.LOG").c_str(), 0666);
+    dir.Write("out.txt", Previous);
+    chmod((dir / "out.txt").c_str(), 0666);
+    ASSERT_EQ(chown((dir / "out.txt").c_str(), c.FileOwner, c.FileOwner), 0);
+    const FileState before = StateOf(dir / "out.txt");
+    // Held open, the original file keeps its inode number from being given to another.
+    const int original = open((dir / "out.txt").c_str(), O_RDONLY);
+    RunOptions options;
+    options.User = c.RunAs;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(dir.Read("out.txt"), Sorted);
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "out.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.FileOwner);
+    EXPECT_EQ(after.st_gid, c.FileOwner);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_ino != before.Inode, c.Replaced);
+    EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+    close(original);
+  }
+}
+
+}  // namespace
