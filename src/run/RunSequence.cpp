@@ -10,6 +10,7 @@
 #include "run/CommandLine.h"
 #include "run/FileAccess.h"
 #include "run/HelpScreen.h"
+#include "run/ListFileInput.h"
 #include "run/RunTotals.h"
 #include "sort/PhaseTwo.h"
 #include "stats/RunLog.h"
@@ -40,9 +41,8 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   const char* const outFileName = argv[2];
   PhaseOneStreams streams;
 
-  streams.ListFile = OpenForReading(listFileName);
   std::uint64_t listFileSize = 0;
-  if (streams.ListFile == nullptr || !MeasureStream(streams.ListFile, &listFileSize)) {
+  if (!OpenListFile(listFileName, &streams.ListFile, &listFileSize)) {
     std::fprintf(console, "Quorvick: Can't open file %s \n", listFileName);
     return 1;
   }
