@@ -17,6 +17,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 # The decoders' libraries and the stock compressors the tests make their fixtures with.
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 [ -f /usr/include/zstd.h ] || need+=(libzstd-dev)
 [ -f /usr/include/lzma.h ] || need+=(liblzma-dev)
 [ -f /usr/include/bzlib.h ] || need+=(libbz2-dev)

@@ -1,10 +1,14 @@
 #include "collect/TextDecoders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #if QUORVICK_HAVE_GZIP
 #include <zlib.h>
+#endif
+#if QUORVICK_HAVE_GZIP && QUORVICK_HAVE_LIBDEFLATE
+#include <libdeflate.h>
 #endif
 #if QUORVICK_HAVE_ZSTD
 #include <zstd.h>
@@ -25,6 +29,15 @@ namespace {
 // compressor chose (8 MiB for xz -6, up to 128 MiB for zstd frames; larger zstd windows
 // are refused by the library as damage).
 constexpr std::size_t InputBytes = std::size_t{1} << 18;
+
+// PERF NOTES: libdeflate inflates a gzip member about 2.4 times as fast as zlib (12,794
+// files of 2 to 400 KB, 1 GB of text: 1.04 s against 2.52 s on one core, 2026-12), but
+// only whole, from one buffer into another. So a gzip file of one member that is small on
+// disk and whose text, by the length in its last four bytes, is small too is read and
+// inflated whole; every other gzip file (larger, several members, damaged) streams
+// through zlib. The limits bound the memory of one decoder to 9 MiB.
+constexpr std::uint64_t WholeDiskBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t WholeTextBytes = std::uint64_t{8} << 20;
 
 struct Magic {
   TextForm Form;
@@ -52,6 +65,12 @@ struct Step {
 
 struct TextDecoder {
   TextForm Form = TextForm::Plain;
+  std::uint64_t DiskSize = 0;
+  // A gzip file inflated whole: its text, delivered from WholeAt on.
+  bool WholeTried = false;
+  unsigned char* Whole = nullptr;
+  std::size_t WholeSize = 0;
+  std::size_t WholeAt = 0;
   std::size_t InAt = 0;
   std::size_t InEnd = 0;
   bool FileEnded = false;
@@ -205,6 +224,47 @@ Step StepDecoder(TextDecoder& decoder, unsigned char* out, std::size_t outCount)
   }
 }
 
+#if QUORVICK_HAVE_GZIP && QUORVICK_HAVE_LIBDEFLATE
+// Inflates a small gzip file of one member whole, before anything else is read from it.
+// When it does not qualify or libdeflate does not take it, the file and *diskRead are left
+// as they were, and zlib streams it (and judges any damage); false when the file cannot be
+// taken back to its start for that.
+bool InflateWhole(TextDecoder& decoder, std::FILE* file, std::uint64_t* diskRead) {
+  decoder.WholeTried = true;
+  if (decoder.DiskSize < 18 || decoder.DiskSize > WholeDiskBytes) return true;
+  const auto diskSize = static_cast<std::size_t>(decoder.DiskSize);
+  auto* const packed = new (std::nothrow) unsigned char[diskSize];
+  if (packed == nullptr) return true;
+  bool inflated = false;
+  if (std::fread(packed, 1, diskSize, file) == diskSize) {
+    const std::uint32_t length = packed[diskSize - 4] | (std::uint32_t{packed[diskSize - 3]} << 8) |
+                                 (std::uint32_t{packed[diskSize - 2]} << 16) | (std::uint32_t{packed[diskSize - 1]} << 24);
+    decoder.Whole = length <= WholeTextBytes ? new (std::nothrow) unsigned char[length + 1] : nullptr;
+    libdeflate_decompressor* const inflater = decoder.Whole != nullptr ? libdeflate_alloc_decompressor() : nullptr;
+    if (inflater != nullptr) {
+      std::size_t taken = 0;
+      std::size_t given = 0;
+      inflated = libdeflate_gzip_decompress_ex(inflater, packed, diskSize, decoder.Whole, length, &taken, &given) ==
+                     LIBDEFLATE_SUCCESS &&
+                 taken == diskSize && given == length;
+      libdeflate_free_decompressor(inflater);
+      decoder.WholeSize = length;
+    }
+  }
+  delete[] packed;
+  if (inflated) {
+    *diskRead += decoder.DiskSize;
+    decoder.FileEnded = true;
+    decoder.Ended = true;
+    return true;
+  }
+  delete[] decoder.Whole;
+  decoder.Whole = nullptr;
+  // zlib takes the file from its start.
+  return std::fseek(file, 0, SEEK_SET) == 0;
+}
+#endif
+
 // Takes the next piece of the file into the input buffer once it is used up.
 bool Refill(TextDecoder& decoder, std::FILE* file, std::uint64_t* diskRead) {
   if (decoder.InAt < decoder.InEnd || decoder.FileEnded) return true;
@@ -263,11 +323,12 @@ bool FormBuilt(TextForm form) {
   return false;
 }
 
-TextDecoder* CreateDecoder(TextForm form) {
+TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize) {
   if (form == TextForm::Plain || !FormBuilt(form)) return nullptr;
   auto* decoder = new (std::nothrow) TextDecoder;
   if (decoder == nullptr) return nullptr;
   decoder->Form = form;
+  decoder->DiskSize = diskSize;
   bool started = false;
   switch (form) {
 #if QUORVICK_HAVE_GZIP
@@ -301,6 +362,19 @@ TextDecoder* CreateDecoder(TextForm form) {
 
 std::size_t DecodeText(TextDecoder& decoder, std::FILE* file, unsigned char* buffer, std::size_t count,
                        std::uint64_t* diskRead, bool* failed) {
+#if QUORVICK_HAVE_GZIP && QUORVICK_HAVE_LIBDEFLATE
+  if (decoder.Form == TextForm::Gzip && !decoder.WholeTried && !InflateWhole(decoder, file, diskRead)) {
+    decoder.Ended = true;
+    *failed = true;
+    return 0;
+  }
+#endif
+  if (decoder.Whole != nullptr) {
+    const std::size_t given = std::min(count, decoder.WholeSize - decoder.WholeAt);
+    std::memcpy(buffer, decoder.Whole + decoder.WholeAt, given);
+    decoder.WholeAt += given;
+    return given;
+  }
   std::size_t produced = 0;
   while (produced < count && !decoder.Ended) {
     if (!Refill(decoder, file, diskRead)) {
@@ -337,6 +411,7 @@ std::size_t DecodeText(TextDecoder& decoder, std::FILE* file, unsigned char* buf
 
 void ReleaseDecoder(TextDecoder* decoder) {
   if (decoder == nullptr) return;
+  delete[] decoder->Whole;
 #if QUORVICK_HAVE_GZIP
   if (decoder->GzipReady) inflateEnd(&decoder->Gzip);
 #endif

@@ -2,7 +2,8 @@
 // bzip2. A form is recognised by the magic number at the start of the file, never by its
 // name. Each decoder streams: it takes the file's bytes through an input buffer of its own
 // and delivers the text in the pieces its caller asks for, so its memory is that buffer
-// and the form's window whatever the size of the file. Concatenated members (gzip),
+// and the form's window whatever the size of the file (a small gzip file of one member is
+// the exception: it is inflated whole, in memory bounded by fixed limits). Concatenated members (gzip),
 // frames (zstd), streams (xz, bzip2) are read to the end; anything after a member that is
 // not another member of the same form is damage.
 #pragma once
@@ -31,9 +32,9 @@ const char* FormOption(TextForm form);
 // Whether this build has the form's decoder; always for Plain.
 bool FormBuilt(TextForm form);
 
-// A decoder for a file of the form, to read from its first byte; nullptr for Plain, a
-// form this build lacks, or when memory is short.
-TextDecoder* CreateDecoder(TextForm form);
+// A decoder for a file of the form and of `diskSize` bytes, to read from its first byte;
+// nullptr for Plain, a form this build lacks, or when memory is short.
+TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize);
 
 // Delivers up to `count` bytes of text into `buffer`, reading the file as needed, and
 // returns how many; 0 once the last member has ended and the file is at its end. Every

@@ -56,7 +56,7 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   }
   TextDecoder* decoder = nullptr;
   if (form != TextForm::Plain) {
-    decoder = CreateDecoder(form);
+    decoder = CreateDecoder(form, size);
     if (decoder == nullptr) {
       std::fclose(file);
       return SourceOpened::CannotOpen;

@@ -44,6 +44,15 @@ std::string SampleText(std::size_t bytes, unsigned seed) {
   return text;
 }
 
+// Letters and blanks at random: text that stays large compressed (a small gzip file is
+// inflated whole, a large one streams).
+std::string NoisyText(std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(bytes, ' ');
+  for (char& c : text) c = random() % 6 == 0 ? ' ' : static_cast<char>('a' + random() % 26);
+  return text;
+}
+
 std::string Compress(TextForm form, const std::string& text) {
   std::string out;
   switch (form) {
@@ -78,7 +87,7 @@ std::string Compress(TextForm form, const std::string& text) {
     case TextForm::Xz: {
       out.resize(lzma_stream_buffer_bound(text.size()));
       std::size_t size = 0;
-      if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
+      if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
                                   text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
         return {};
       }
@@ -90,7 +99,7 @@ std::string Compress(TextForm form, const std::string& text) {
     case TextForm::Bzip2: {
       unsigned size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
       out.resize(size);
-      if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()), 9,
+      if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()), 1,
                                    0, 0) != BZ_OK) {
         return {};
       }
@@ -225,6 +234,7 @@ TEST_F(TextSourceTest, MissingFilesAndDirectoriesCannotBeOpened) {
 TEST_F(TextSourceTest, EachFormDeliversItsTextAndEveryMember) {
   const std::string large = SampleText(1500000, 3);
   const std::string small = SampleText(70000, 4);
+  const std::string noisy = NoisyText(2500000, 6);
   for (TextForm form : BuiltForms()) {
     SCOPED_TRACE(collect::FormName(form));
     struct Case {
@@ -235,6 +245,7 @@ TEST_F(TextSourceTest, EachFormDeliversItsTextAndEveryMember) {
     const std::vector<Case> cases = {
         {"empty", Compress(form, ""), ""},
         {"large", Compress(form, large), large},
+        {"large on disk", Compress(form, noisy), noisy},
         {"members", Compress(form, small) + Compress(form, "") + Compress(form, large), small + large},
     };
     for (const Case& c : cases) {
@@ -255,8 +266,8 @@ TEST_F(TextSourceTest, EachFormDeliversItsTextAndEveryMember) {
 
 // Damage of every kind fails the read, whatever was delivered before it.
 TEST_F(TextSourceTest, DamageOfEachFormFails) {
-  const std::string text = SampleText(400000, 5);
   for (TextForm form : BuiltForms()) {
+   for (const std::string& text : {SampleText(400000, 5), NoisyText(1500000, 7)}) {
     SCOPED_TRACE(collect::FormName(form));
     const std::string good = Compress(form, text);
     ASSERT_GT(good.size(), 100u);
@@ -286,8 +297,9 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
       const std::string path = Put("damaged", c.Bytes);
       const Delivered delivered = ReadAll(path, std::size_t{1} << 18);
       ASSERT_EQ(delivered.Opened, collect::SourceOpened::Opened) << c.Name;
-      EXPECT_TRUE(delivered.Failed) << c.Name;
+      EXPECT_TRUE(delivered.Failed) << c.Name << ", " << c.Bytes.size() << " bytes";
     }
+   }
   }
 }
 
