@@ -1,8 +1,12 @@
 #include "collect/TextDecoders.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #if QUORVICK_HAVE_GZIP
 #include <zlib.h>
@@ -39,6 +43,32 @@ constexpr std::size_t InputBytes = std::size_t{1} << 18;
 constexpr std::uint64_t WholeDiskBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t WholeTextBytes = std::uint64_t{8} << 20;
 
+// PERF NOTES: a decoder whose calls hop from thread to thread (as the scan's readers take
+// turns) runs much slower than on one thread: its window and tables are cold in each new
+// core's caches. On 15 cores with 7 reading threads 1 GB of text took 1.83 s to decode
+// from zstd (0.99 s on one thread) and 8.96 s from xz (7.27 s) (2026-12). So a file larger
+// than this on disk is decoded on a thread of its own, a few pieces ahead of the reader;
+// smaller ones are decoded by whoever reads them, where starting a thread would cost more.
+constexpr std::uint64_t AheadDiskBytes = std::uint64_t{1} << 20;
+constexpr std::size_t AheadPieces = 4;
+constexpr std::size_t AheadPieceBytes = std::size_t{1} << 18;
+
+// The pieces of text that a decoding thread has ready for the reader, in a ring.
+struct DecodeAhead {
+  std::thread Thread;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::size_t Length[AheadPieces] = {};
+  std::size_t Filled = 0;      // pieces filled so far
+  std::size_t Taken = 0;       // pieces the reader has used up
+  std::size_t TakenAt = 0;     // bytes of the next piece the reader has used
+  std::uint64_t DiskRead = 0;  // bytes the decoding thread has taken from the file
+  bool Finished = false;       // the decoding thread has stopped: the end, or damage
+  bool Failed = false;
+  bool Stop = false;           // the reader closes the file
+  unsigned char Pieces[AheadPieces][AheadPieceBytes];
+};
+
 struct Magic {
   TextForm Form;
   std::size_t Length;
@@ -66,6 +96,8 @@ struct Step {
 struct TextDecoder {
   TextForm Form = TextForm::Plain;
   std::uint64_t DiskSize = 0;
+  DecodeAhead* Ahead = nullptr;  // decoding on a thread of its own
+  bool AheadTried = false;
   // A gzip file inflated whole: its text, delivered from WholeAt on.
   bool WholeTried = false;
   unsigned char* Whole = nullptr;
@@ -279,6 +311,116 @@ bool Refill(TextDecoder& decoder, std::FILE* file, std::uint64_t* diskRead) {
   return true;
 }
 
+// Decodes on the calling thread: DecodeText's work for a file that is not decoded ahead.
+std::size_t DecodeHere(TextDecoder& decoder, std::FILE* file, unsigned char* buffer, std::size_t count,
+                       std::uint64_t* diskRead, bool* failed) {
+  std::size_t produced = 0;
+  while (produced < count && !decoder.Ended) {
+    if (!Refill(decoder, file, diskRead)) {
+      decoder.Ended = true;
+      *failed = true;
+      return 0;
+    }
+    const bool noInput = decoder.InAt == decoder.InEnd;
+    if (noInput && !decoder.MemberOpen) {
+      decoder.Ended = true;
+      break;
+    }
+    if (!decoder.MemberOpen) {
+      if (!StartMember(decoder)) {
+        decoder.Ended = true;
+        *failed = true;
+        return 0;
+      }
+      decoder.MemberOpen = true;
+    }
+    const Step step = StepDecoder(decoder, buffer + produced, count - produced);
+    decoder.InAt += step.Consumed;
+    produced += step.Produced;
+    // A step that neither takes nor gives anything means the data stops inside a member.
+    if (step.Damaged || (step.Consumed == 0 && step.Produced == 0 && !step.MemberEnd)) {
+      decoder.Ended = true;
+      *failed = true;
+      return 0;
+    }
+    if (step.MemberEnd) decoder.MemberOpen = false;
+  }
+  return produced;
+}
+
+// The decoding thread: fills the pieces of the ring in turn until the text ends, the data
+// is damaged or the reader stops it.
+void DecodeAheadLoop(TextDecoder* decoder, std::FILE* file) {
+  DecodeAhead& ahead = *decoder->Ahead;
+  std::uint64_t diskRead = 0;
+  for (std::size_t piece = 0;; ++piece) {
+    {
+      std::unique_lock<std::mutex> hold(ahead.Lock);
+      ahead.Changed.wait(hold, [&] { return ahead.Stop || ahead.Filled - ahead.Taken < AheadPieces; });
+      if (ahead.Stop) return;
+    }
+    bool failed = false;
+    const std::size_t got =
+        DecodeHere(*decoder, file, ahead.Pieces[piece % AheadPieces], AheadPieceBytes, &diskRead, &failed);
+    {
+      std::lock_guard<std::mutex> hold(ahead.Lock);
+      ahead.DiskRead = diskRead;
+      if (got > 0) {
+        ahead.Length[piece % AheadPieces] = got;
+        ++ahead.Filled;
+      }
+      ahead.Failed = failed;
+      ahead.Finished = failed || got == 0;
+    }
+    ahead.Changed.notify_all();
+    if (failed || got == 0) return;
+  }
+}
+
+// Starts decoding a large file on a thread of its own; without one (or memory for the
+// ring) the file is decoded by its reader.
+void StartDecodeAhead(TextDecoder& decoder, std::FILE* file) {
+  decoder.AheadTried = true;
+  if (decoder.DiskSize <= AheadDiskBytes) return;
+  decoder.Ahead = new (std::nothrow) DecodeAhead;
+  if (decoder.Ahead == nullptr) return;
+  try {
+    decoder.Ahead->Thread = std::thread(DecodeAheadLoop, &decoder, file);
+  } catch (const std::system_error&) {
+    delete decoder.Ahead;
+    decoder.Ahead = nullptr;
+  }
+}
+
+// The reader's side: text from the pieces the decoding thread has filled, waiting for the
+// next one when none is ready.
+std::size_t TakeAhead(DecodeAhead& ahead, unsigned char* buffer, std::size_t count, std::uint64_t* diskRead,
+                      bool* failed) {
+  std::size_t given = 0;
+  {
+    std::unique_lock<std::mutex> hold(ahead.Lock);
+    ahead.Changed.wait(hold, [&] { return ahead.Filled > ahead.Taken || ahead.Finished; });
+    *diskRead = ahead.DiskRead;
+    if (ahead.Filled == ahead.Taken) {
+      if (ahead.Failed) *failed = true;
+      return 0;
+    }
+    const std::size_t slot = ahead.Taken % AheadPieces;
+    given = std::min(count, ahead.Length[slot] - ahead.TakenAt);
+    // The piece is the reader's until it is used up: the decoding thread fills only the
+    // others meanwhile.
+    hold.unlock();
+    std::memcpy(buffer, ahead.Pieces[slot] + ahead.TakenAt, given);
+    hold.lock();
+    ahead.TakenAt += given;
+    if (ahead.TakenAt < ahead.Length[slot]) return given;
+    ahead.TakenAt = 0;
+    ++ahead.Taken;
+  }
+  ahead.Changed.notify_all();
+  return given;
+}
+
 }  // namespace
 
 TextForm RecogniseForm(const unsigned char* head, std::size_t count) {
@@ -375,42 +517,22 @@ std::size_t DecodeText(TextDecoder& decoder, std::FILE* file, unsigned char* buf
     decoder.WholeAt += given;
     return given;
   }
-  std::size_t produced = 0;
-  while (produced < count && !decoder.Ended) {
-    if (!Refill(decoder, file, diskRead)) {
-      decoder.Ended = true;
-      *failed = true;
-      return 0;
-    }
-    const bool noInput = decoder.InAt == decoder.InEnd;
-    if (noInput && !decoder.MemberOpen) {
-      decoder.Ended = true;
-      break;
-    }
-    if (!decoder.MemberOpen) {
-      if (!StartMember(decoder)) {
-        decoder.Ended = true;
-        *failed = true;
-        return 0;
-      }
-      decoder.MemberOpen = true;
-    }
-    const Step step = StepDecoder(decoder, buffer + produced, count - produced);
-    decoder.InAt += step.Consumed;
-    produced += step.Produced;
-    // A step that neither takes nor gives anything means the data stops inside a member.
-    if (step.Damaged || (step.Consumed == 0 && step.Produced == 0 && !step.MemberEnd)) {
-      decoder.Ended = true;
-      *failed = true;
-      return 0;
-    }
-    if (step.MemberEnd) decoder.MemberOpen = false;
-  }
-  return produced;
+  if (!decoder.AheadTried) StartDecodeAhead(decoder, file);
+  if (decoder.Ahead != nullptr) return TakeAhead(*decoder.Ahead, buffer, count, diskRead, failed);
+  return DecodeHere(decoder, file, buffer, count, diskRead, failed);
 }
 
 void ReleaseDecoder(TextDecoder* decoder) {
   if (decoder == nullptr) return;
+  if (decoder->Ahead != nullptr) {
+    {
+      std::lock_guard<std::mutex> hold(decoder->Ahead->Lock);
+      decoder->Ahead->Stop = true;
+    }
+    decoder->Ahead->Changed.notify_all();
+    decoder->Ahead->Thread.join();
+    delete decoder->Ahead;
+  }
   delete[] decoder->Whole;
 #if QUORVICK_HAVE_GZIP
   if (decoder->GzipReady) inflateEnd(&decoder->Gzip);

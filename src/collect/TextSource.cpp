@@ -79,8 +79,9 @@ std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_
 }
 
 void CloseTextSource(TextSource& source) {
-  if (source.File != nullptr) std::fclose(source.File);
+  // The decoder first: it may be reading the file on a thread of its own.
   ReleaseDecoder(source.Decoder);
+  if (source.File != nullptr) std::fclose(source.File);
   source.File = nullptr;
   source.Decoder = nullptr;
 }

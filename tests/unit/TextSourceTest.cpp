@@ -44,8 +44,9 @@ std::string SampleText(std::size_t bytes, unsigned seed) {
   return text;
 }
 
-// Letters and blanks at random: text that stays large compressed (a small gzip file is
-// inflated whole, a large one streams).
+// Letters and blanks at random: text that stays large compressed, above a mebibyte for
+// 2.5 MB in every form (a small gzip file is inflated whole, a large file of any form is
+// decoded on a thread of its own).
 std::string NoisyText(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
   std::string text(bytes, ' ');
@@ -260,6 +261,13 @@ TEST_F(TextSourceTest, EachFormDeliversItsTextAndEveryMember) {
         EXPECT_TRUE(delivered.Text == c.Text) << c.Name << " in pieces of " << piece;
         EXPECT_EQ(delivered.DiskRead, c.Bytes.size()) << c.Name;
       }
+      // Closed in the middle of its text, as the scan closes a file when the run stops.
+      collect::TextSource source;
+      ASSERT_EQ(collect::OpenTextSource(path.c_str(), source), collect::SourceOpened::Opened);
+      unsigned char piece[1000];
+      bool failed = false;
+      EXPECT_EQ(collect::ReadTextSource(source, piece, sizeof piece, &failed), c.Text.empty() ? 0u : sizeof piece);
+      collect::CloseTextSource(source);
     }
   }
 }
@@ -267,7 +275,7 @@ TEST_F(TextSourceTest, EachFormDeliversItsTextAndEveryMember) {
 // Damage of every kind fails the read, whatever was delivered before it.
 TEST_F(TextSourceTest, DamageOfEachFormFails) {
   for (TextForm form : BuiltForms()) {
-   for (const std::string& text : {SampleText(400000, 5), NoisyText(1500000, 7)}) {
+   for (const std::string& text : {SampleText(400000, 5), NoisyText(2500000, 7)}) {
     SCOPED_TRACE(collect::FormName(form));
     const std::string good = Compress(form, text);
     ASSERT_GT(good.size(), 100u);
