@@ -232,9 +232,10 @@ bool StartMember(TextDecoder& decoder) {
   }
 }
 
-Step StepDecoder(TextDecoder& decoder, unsigned char* out, std::size_t outCount) {
-  const unsigned char* const in = decoder.In + decoder.InAt;
-  const std::size_t inCount = decoder.InEnd - decoder.InAt;
+// (A build without decoders uses none of the arguments.)
+Step StepDecoder(TextDecoder& decoder, [[maybe_unused]] unsigned char* out, [[maybe_unused]] std::size_t outCount) {
+  [[maybe_unused]] const unsigned char* const in = decoder.In + decoder.InAt;
+  [[maybe_unused]] const std::size_t inCount = decoder.InEnd - decoder.InAt;
   switch (decoder.Form) {
 #if QUORVICK_HAVE_GZIP
     case TextForm::Gzip: return StepGzip(decoder, in, inCount, out, outCount);
