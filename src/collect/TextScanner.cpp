@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "collect/ByteClasses.h"
+#include "collect/TextDecoders.h"
+#include "collect/TextSource.h"
 #include "collect/WordInsertion.h"
 #include "collect/WordKey.h"
 #include "run/FileAccess.h"
@@ -68,6 +70,7 @@ enum class SlotKind {
   Text,        // a chunk of a file: Buffer, Length, ChunkStart, LineFeeds, Records
   CannotOpen,  // a listed file that cannot be opened: Path; ends the scan
   CannotRead,  // a file (or the list: ListFile) that gave fewer bytes than measured: Path
+  FormNotBuilt,  // a listed file compressed in a form this build cannot decode: Path, Form
   ListEnd,     // every listed file scanned
 };
 
@@ -77,6 +80,12 @@ struct Slot {
   bool ListFile = false;
   std::uint64_t FileSize = 0;
   std::uint64_t ChunkStart = 0;
+  // A file whose text size is not known up front (compressed, or plain but measured as
+  // empty) is streamed: its chunks are as long as the source fills them, and the Done
+  // figure is the share of the file read from disk.
+  TextForm Form = TextForm::Plain;
+  bool Streamed = false;
+  std::uint64_t DiskRead = 0;
   std::size_t Length = 0;  // chunk bytes, from Buffer + CarryRoom
   std::uint64_t LineFeeds = 0;
   std::size_t Carry = 0;    // letters carried in front of the chunk
@@ -94,7 +103,8 @@ struct Slot {
 };
 
 bool Terminal(SlotKind kind) {
-  return kind == SlotKind::CannotOpen || kind == SlotKind::CannotRead || kind == SlotKind::ListEnd;
+  return kind == SlotKind::CannotOpen || kind == SlotKind::CannotRead || kind == SlotKind::FormNotBuilt ||
+         kind == SlotKind::ListEnd;
 }
 
 std::uint64_t CountLineFeeds(const unsigned char* bytes, std::size_t count) {
@@ -113,15 +123,14 @@ struct Reader {
   std::size_t ListFilled = 0;
   bool ListFailed = false;
   std::string Path;
-  std::FILE* File = nullptr;
+  TextSource Source;  // the file being read; Source.File is null between files
+  bool Streamed = false;
   std::uint64_t FileSize = 0;
   std::uint64_t ChunkStart = 0;
   unsigned char Carry[CarryLimit] = {};
   std::size_t CarryLength = 0;
 
-  ~Reader() {
-    if (File != nullptr) std::fclose(File);
-  }
+  ~Reader() { CloseTextSource(Source); }
 };
 
 // The next path of the list: LF ends a line, CR is dropped wherever it stands, empty
@@ -215,37 +224,99 @@ const unsigned char* CutChunkFast(Slot& slot, const unsigned char* begin, const 
 }
 
 // Reads the chunk's bytes; false when fewer arrive than the file's size promised.
-bool ReadChunkBytes(std::FILE* file, Slot& slot, const std::string& path) {
-  if (run::ReadExactly(file, slot.Buffer + CarryRoom, slot.Length)) return true;
+bool ReadChunkBytes(TextSource& source, Slot& slot, const std::string& path) {
+  bool failed = false;
+  std::size_t got = 0;
+  while (got < slot.Length && !failed) {
+    const std::size_t piece = ReadTextSource(source, slot.Buffer + CarryRoom + got, slot.Length - got, &failed);
+    if (piece == 0) break;
+    got += piece;
+  }
+  if (got == slot.Length && !failed) return true;
   slot.Kind = SlotKind::CannotRead;
   slot.Path = path;
   slot.ListFile = false;
   return false;
 }
 
+// A run of letters at the chunk's end goes on in the next chunk: its last letters (as
+// many as can still make a word, and one more) move in front of that chunk. A chunk
+// that is not a file's last is longer than that.
+void CarryRunAtEnd(Reader& reader, const unsigned char* data, std::size_t length) {
+  std::size_t run = 0;
+  while (run < CarryLimit && LowerLetter[data[length - 1 - run]] != 0) ++run;
+  reader.CarryLength = run;
+  std::memcpy(reader.Carry, data + length - run, run);
+}
+
+// The next chunk of a streamed file: as much text as the source gives, up to a whole
+// chunk. A chunk that comes short is the file's last; a full one may be followed by an
+// empty last chunk, which ends a run of letters carried into it.
+void ReadStreamedChunk(Reader& reader, Slot& slot) {
+  unsigned char* const data = slot.Buffer + CarryRoom;
+  slot.Kind = SlotKind::Text;
+  slot.FileSize = reader.FileSize;
+  slot.ChunkStart = reader.ChunkStart;
+  slot.Carry = reader.CarryLength;
+  std::memcpy(data - slot.Carry, reader.Carry, slot.Carry);
+  reader.CarryLength = 0;
+  bool failed = false;
+  std::size_t got = 0;
+  while (got < ChunkBytes && !failed) {
+    const std::size_t piece = ReadTextSource(reader.Source, data + got, ChunkBytes - got, &failed);
+    if (piece == 0) break;
+    got += piece;
+  }
+  slot.Length = got;
+  slot.DiskRead = reader.Source.DiskRead;
+  reader.ChunkStart += got;
+  slot.Last = got < ChunkBytes;
+  if (failed) {
+    slot.Kind = SlotKind::CannotRead;
+    slot.Path = reader.Path;
+    slot.ListFile = false;
+  }
+  if (slot.Last || failed) {
+    CloseTextSource(reader.Source);
+    return;
+  }
+  CarryRunAtEnd(reader, data, got);
+}
+
 // Fills the slot with the next event of the scan: the next chunk of the current or the
 // next listed file, or the end of the scan. The reading is in file order; the cutting
-// (CutSlot) can then run on any thread. When `later` is given and the file just opened
-// fits in one chunk, its bytes are left to be read by the caller: *later receives the
-// open file, which the caller reads into the slot (ReadChunkBytes) and closes.
-void ReadNext(Reader& reader, Slot& slot, std::FILE** later = nullptr) {
+// (CutSlot) can then run on any thread. When `later` is given and the plain file just
+// opened fits in one chunk, its bytes are left to be read by the caller: *later receives
+// the open source, which the caller reads into the slot (ReadChunkBytes) and closes.
+void ReadNext(Reader& reader, Slot& slot, TextSource* later = nullptr) {
   slot.RecordCount = 0;
   slot.First = false;
-  if (reader.File == nullptr) {
+  if (reader.Source.File == nullptr) {
     if (!NextPath(reader)) {
       slot.Kind = reader.ListFailed ? SlotKind::CannotRead : SlotKind::ListEnd;
       slot.ListFile = reader.ListFailed;
       return;
     }
     slot.Path = reader.Path;
-    reader.File = run::OpenForReading(reader.Path.c_str());
-    if (reader.File == nullptr || !run::MeasureStream(reader.File, &reader.FileSize)) {
-      slot.Kind = SlotKind::CannotOpen;
-      return;
+    switch (OpenTextSource(reader.Path.c_str(), reader.Source)) {
+      case SourceOpened::Opened: break;
+      case SourceOpened::CannotOpen: slot.Kind = SlotKind::CannotOpen; return;
+      case SourceOpened::FormNotBuilt:
+        slot.Kind = SlotKind::FormNotBuilt;
+        slot.Form = reader.Source.Form;
+        return;
     }
+    reader.FileSize = reader.Source.DiskSize;
+    reader.Streamed = reader.Source.Form != TextForm::Plain || reader.FileSize == 0;
     slot.First = true;
     reader.ChunkStart = 0;
     reader.CarryLength = 0;
+  }
+  slot.Form = reader.Source.Form;
+  slot.Streamed = reader.Streamed;
+  if (reader.Streamed) {
+    ReadStreamedChunk(reader, slot);
+    return;
   }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.FileSize - reader.ChunkStart, ChunkBytes));
   slot.Kind = SlotKind::Text;
@@ -258,25 +329,15 @@ void ReadNext(Reader& reader, Slot& slot, std::FILE** later = nullptr) {
   unsigned char* const data = slot.Buffer + CarryRoom;
   std::memcpy(data - slot.Carry, reader.Carry, slot.Carry);
   reader.CarryLength = 0;
-  std::FILE* const file = reader.File;
-  if (slot.Last) reader.File = nullptr;
   if (slot.First && slot.Last && later != nullptr) {
-    *later = file;
+    *later = reader.Source;
+    reader.Source = TextSource{};
     return;
   }
-  const bool read = ReadChunkBytes(file, slot, reader.Path);
-  if (slot.Last || !read) {
-    std::fclose(file);
-    reader.File = nullptr;
-  }
+  const bool read = ReadChunkBytes(reader.Source, slot, reader.Path);
+  if (slot.Last || !read) CloseTextSource(reader.Source);
   if (slot.Last || !read) return;
-  // A run of letters at the chunk's end goes on in the next chunk: its last letters (as
-  // many as can still make a word, and one more) move in front of that chunk. A chunk
-  // that is not a file's last is longer than that.
-  std::size_t run = 0;
-  while (run < CarryLimit && LowerLetter[data[want - 1 - run]] != 0) ++run;
-  reader.CarryLength = run;
-  std::memcpy(reader.Carry, data + want - run, run);
+  CarryRunAtEnd(reader, data, want);
 }
 
 // Which entering worker takes the words of each first letter.
@@ -459,6 +520,15 @@ void StartWorkers(Enterer& enterer, Grouping& grouping) {
 
 enum class Step { Continue, Done };
 
+// The Done figure of a progress line for a word that ends at `separator` in the chunk: the
+// share of the file's text before it, in 64ths; for a streamed file the share of the file
+// read from disk when the chunk was read, at most 63.
+std::uint64_t ChunkDone(const Slot& slot, std::size_t separator) {
+  if (!slot.Streamed) return (slot.ChunkStart + separator) * 64 / slot.FileSize;
+  if (slot.FileSize == 0) return 0;
+  return std::min<std::uint64_t>(slot.DiskRead * 64 / slot.FileSize, 63);
+}
+
 // Settles the run's counts for one chunk whose words have been entered: the progress
 // lines, WordCount, DistinctCount and LineCount; at a capacity failure (the chunk's
 // record `failure`) they stop at that word.
@@ -476,7 +546,7 @@ Step SettleChunk(Enterer& enterer, const Slot& slot, std::size_t failure, ScanOu
       if (totals.WordCount + i + 1 == nextProgress) {
         const WordRecord& record = slot.Records[i];
         const std::size_t separator = record.Offset + record.Length - CarryRoom;
-        PrintProgressLine(enterer, nextProgress, distinct, (slot.ChunkStart + separator) * 64 / slot.FileSize, '\r');
+        PrintProgressLine(enterer, nextProgress, distinct, ChunkDone(slot, separator), '\r');
         nextProgress += ProgressMask + 1;
       }
       distinct += slot.Added[i];
@@ -518,10 +588,17 @@ Step Settle(Enterer& enterer, std::size_t b, ScanOutcome* outcome) {
   run::RunTotals& totals = enterer.Totals;
   if (slot.First) {
     char sizeText[run::GroupedTextSize];
-    std::fprintf(console, "Size of Input TEXTual file: %s\n", run::GroupedNumber(slot.FileSize, sizeText, 10));
-    totals.TextBytes += slot.FileSize;
+    if (slot.Form == TextForm::Plain) {
+      std::fprintf(console, "Size of Input TEXTual file: %s\n", run::GroupedNumber(slot.FileSize, sizeText, 10));
+    } else {
+      std::fprintf(console, "Size of Input TEXTual file: %s on disk, %s compressed\n",
+                   run::GroupedNumber(slot.FileSize, sizeText, 10), FormName(slot.Form));
+    }
+    if (!slot.Streamed) totals.TextBytes += slot.FileSize;
     ++totals.FileCount;
   }
+  // A streamed file's text is counted as it comes.
+  if (slot.Kind == SlotKind::Text && slot.Streamed) totals.TextBytes += slot.Length;
   switch (slot.Kind) {
     case SlotKind::CannotOpen:
       std::fprintf(console, "Quorvick: Can't open file %s \n", slot.Path.c_str());
@@ -529,6 +606,11 @@ Step Settle(Enterer& enterer, std::size_t b, ScanOutcome* outcome) {
       return Step::Done;
     case SlotKind::CannotRead:
       std::fprintf(console, "Quorvick: Can't read file %s \n", slot.ListFile ? enterer.Input.ListFileName : slot.Path.c_str());
+      *outcome = ScanOutcome::CannotRead;
+      return Step::Done;
+    case SlotKind::FormNotBuilt:
+      std::fprintf(console, "Quorvick: Can't read file %s : %s compressed, and this build has no %s decoder (build option %s) \n",
+                   slot.Path.c_str(), FormName(slot.Form), FormName(slot.Form), FormOption(slot.Form));
       *outcome = ScanOutcome::CannotRead;
       return Step::Done;
     case SlotKind::ListEnd:
@@ -602,7 +684,7 @@ struct Ring {
 void ReadingStage(Reader& reader, Ring& ring) {
   for (;;) {
     Slot* slot;
-    std::FILE* later = nullptr;
+    TextSource later;
     {
       std::lock_guard<std::mutex> reading(ring.ReadLock);
       {
@@ -617,9 +699,9 @@ void ReadingStage(Reader& reader, Ring& ring) {
         ring.ReadingDone = true;
       }
     }
-    if (later != nullptr) {
+    if (later.File != nullptr) {
       const bool read = ReadChunkBytes(later, *slot, slot->Path);
-      std::fclose(later);
+      CloseTextSource(later);
       if (!read) {
         std::lock_guard<std::mutex> hold(ring.Lock);
         ring.ReadingDone = true;
@@ -716,7 +798,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
     ring.Slots[i].Added = added[i];
     ring.Slots[i].Ready = false;
   }
-  Reader reader{input, list, 0, 0, 0, false, {}, nullptr, 0, 0, {}, 0};
+  Reader reader{input, list, 0, 0, 0, false, {}, {}, false, 0, 0, {}, 0};
   Enterer enterer{input, store, totals, 0, {}, 1, nullptr, 0, {0}, {0}, false};
   StartWorkers(enterer, ring.Groups);
   const ScanOutcome outcome = RunStages(reader, enterer, ring);

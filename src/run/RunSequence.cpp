@@ -11,6 +11,7 @@
 #include "run/CommandLine.h"
 #include "run/FileAccess.h"
 #include "run/HelpScreen.h"
+#include "run/ListFileInput.h"
 #include "run/ReplacedFile.h"
 #include "run/RunTotals.h"
 #include "sort/PhaseTwo.h"
@@ -44,9 +45,8 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   const char* const outFileName = argv[2];
   PhaseOneStreams streams;
 
-  streams.ListFile = OpenForReading(listFileName);
   std::uint64_t listFileSize = 0;
-  if (streams.ListFile == nullptr || !MeasureStream(streams.ListFile, &listFileSize)) {
+  if (!OpenListFile(listFileName, &streams.ListFile, &listFileSize)) {
     std::fprintf(console, "Quorvick: Can't open file %s \n", listFileName);
     return 1;
   }

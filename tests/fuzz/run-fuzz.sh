@@ -23,14 +23,32 @@ here=$(cd "$(dirname "$0")" && pwd)
 findings_root=$build/fuzz-findings
 status=0
 
-for target in scanner wordlist numbers; do
+# The text source's seeds are made here, none is committed: a text behind form bytes that
+# have it compressed by each form (with each kind of damage), and files that the stock
+# compressors made, behind the form byte that takes the rest as the file.
+textsource_seeds() {
+  sample='The word list of a text corpus, streamed.\r\nEvery distinct ASCII word; CR LF line ends.\n'
+  for form in 1 2 3 4 9 10 11 12 17 18 19 20 25 26 27 28 33 66 99 132; do
+    { printf "\\$(printf %03o "$form")\\005\\000"; printf "$sample"; } > "$1/text-$form"
+  done
+  for compressor in "gzip -c" "zstd -q -c" "xz -c" "bzip2 -c"; do
+    command -v "${compressor%% *}" >/dev/null || continue
+    { printf '\000\000\000'; printf "$sample$sample" | $compressor; } > "$1/file-${compressor%% *}"
+  done
+}
+
+for target in scanner wordlist numbers textsource; do
   binary=$build/tests/fuzz/fuzz_$target
   if [ ! -x "$binary" ]; then
     echo "run-fuzz: $binary is missing; build with -DQUORVICK_FUZZ=ON first" >&2
     exit 2
   fi
   corpus=$(mktemp -d "${TMPDIR:-/tmp}/quorvick-corpus-$target.XXXXXX")
-  cp -R "$here/seeds/$target/." "$corpus/"
+  if [ "$target" = textsource ]; then
+    textsource_seeds "$corpus"
+  else
+    cp -R "$here/seeds/$target/." "$corpus/"
+  fi
   findings=$findings_root/$target
   mkdir -p "$findings"
   echo "run-fuzz: fuzz_$target for $seconds s"

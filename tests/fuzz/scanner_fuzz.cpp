@@ -1,7 +1,7 @@
 // Phase one's reading against a plain model. The input becomes one or more text files,
-// cut at points it chooses; a file may start with a filler that puts its own bytes at a
-// read boundary of the scanner, or with a flood of long distinct words that brings one
-// portion to the edge of its capacity. A list file in one of several forms names the
+// cut at points it chooses, one in eight written compressed; a file may start with a
+// filler that puts its own bytes at a read boundary of the scanner, or with a flood of
+// long distinct words that brings one portion to the edge of its capacity. A list file in one of several forms names the
 // files, maybe with a missing file or a directory among them. The fast scan runs on as
 // many threads for each of its stages as the input says, or the plain scan runs. The
 // scan's outcome, totals, console lines, the store's high-water marks and the unsorted
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzCompress.h"
+#include "collect/TextDecoders.h"
 #include "collect/TextScanner.h"
 #include "collect/UnsortedFlush.h"
 #include "collect/WordStore.h"
@@ -112,8 +114,9 @@ struct Model {
 
   // False when the scan stops in this file. Left out of the coverage feedback: it walks
   // the fillers byte by byte, and its branches say nothing about the scanner's.
-  __attribute__((noinline, no_sanitize("coverage"))) bool File(const std::string& bytes) {
-    Console += "Size of Input TEXTual file: " + Grouped(bytes.size()) + "\n";
+  // `bytes` is the file's text, `sizeLine` the console line that introduces it.
+  __attribute__((noinline, no_sanitize("coverage"))) bool File(const std::string& bytes, const std::string& sizeLine) {
+    Console += sizeLine;
     Totals.TextBytes += bytes.size();
     ++Totals.FileCount;
     std::string word;
@@ -216,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The files and the list that names them.
   std::vector<std::string> contents;
+  std::vector<std::string> sizeLines;
   std::vector<Listed> kinds;
   std::string list;
   for (int i = 0; i < fileCount; ++i) {
@@ -237,6 +241,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static constexpr char FillerBytes[] = {' ', 'a', 'Q', '\n'};
       bytes.insert(0, ReadBoundary - fillerOffsets[i], FillerBytes[fillers[i] % 4]);
     }
+    // One file in 8 is written compressed, in a form its filler byte picks; a file whose own
+    // bytes begin like a compressed form gets a blank in front, so that it stays text (the
+    // text source's target takes such bytes as they come).
+    std::string onDisk;
+    std::string sizeLine;
+    const auto form = static_cast<collect::TextForm>(1 + (fillers[i] >> 3) % 4);
+    if (fillers[i] % 8 == 1 && collect::FormBuilt(form)) {
+      onDisk = fuzz::Compress(form, bytes);
+      sizeLine = "Size of Input TEXTual file: " + Grouped(onDisk.size()) + " on disk, " + collect::FormName(form) +
+                 " compressed\n";
+    } else {
+      if (collect::RecogniseForm(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) !=
+          collect::TextForm::Plain) {
+        bytes.insert(0, 1, ' ');
+      }
+      onDisk = bytes;
+      sizeLine = "Size of Input TEXTual file: " + Grouped(bytes.size()) + "\n";
+    }
     Listed kind = Listed::Text;
     std::string path = fixture.Dir + "/text" + std::to_string(i);
     if (broken == i) {
@@ -246,9 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kind = Listed::Directory;
       path = fixture.Dir + "/folder";
     } else {
-      WriteBytes(path, bytes);
+      WriteBytes(path, onDisk);
     }
     contents.push_back(std::move(bytes));
+    sizeLines.push_back(sizeLine);
     kinds.push_back(kind);
     switch (listForm) {
       case 0: list += path + "\n"; break;
@@ -267,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kinds[i] != Listed::Text) {
       model.Console += "Quorvick: Can't open file " + fixture.Dir + (kinds[i] == Listed::Missing ? "/missing" : "/folder") + " \n";
       expected = collect::ScanOutcome::CannotOpen;
-    } else if (!model.File(contents[i])) {
+    } else if (!model.File(contents[i], sizeLines[i])) {
       expected = collect::ScanOutcome::PortionFull;
     }
   }

@@ -1,0 +1,89 @@
+#include "collect/TextSource.h"
+
+#include <algorithm>
+
+#include "collect/TextDecoders.h"
+#include "run/FileAccess.h"
+
+namespace collect {
+
+namespace {
+
+// Plain text as the file holds it: exactly the measured bytes, or, for a file measured as
+// empty that still yields bytes (a file of /proc), whatever it yields up to its end.
+std::size_t ReadPlain(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed) {
+  if (source.DiskSize == 0) {
+    const std::size_t got = std::fread(buffer, 1, count, source.File);
+    if (got < count && std::ferror(source.File) != 0) {
+      *failed = true;
+      return 0;
+    }
+    source.DiskRead += got;
+    return got;
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, source.DiskSize - source.DiskRead));
+  if (want == 0) return 0;
+  if (!run::ReadExactly(source.File, buffer, want)) {
+    *failed = true;
+    return 0;
+  }
+  source.DiskRead += want;
+  return want;
+}
+
+}  // namespace
+
+SourceOpened OpenTextSource(const char* path, TextSource& source) {
+  source = TextSource{};
+  std::FILE* const file = run::OpenForReading(path);
+  std::uint64_t size = 0;
+  if (file == nullptr || !run::MeasureStream(file, &size)) {
+    if (file != nullptr) std::fclose(file);
+    return SourceOpened::CannotOpen;
+  }
+  // The form is told by the first bytes alone; a file measured as empty is plain.
+  unsigned char head[FormMagicBytes];
+  const std::size_t got = size == 0 ? 0 : std::fread(head, 1, sizeof head, file);
+  const TextForm form = RecogniseForm(head, got);
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return SourceOpened::CannotOpen;
+  }
+  if (form != TextForm::Plain && !FormBuilt(form)) {
+    std::fclose(file);
+    source.Form = form;
+    return SourceOpened::FormNotBuilt;
+  }
+  TextDecoder* decoder = nullptr;
+  if (form != TextForm::Plain) {
+    decoder = CreateDecoder(form, size);
+    if (decoder == nullptr) {
+      std::fclose(file);
+      return SourceOpened::CannotOpen;
+    }
+  }
+  source.File = file;
+  source.Form = form;
+  source.DiskSize = size;
+  source.Decoder = decoder;
+  return SourceOpened::Opened;
+}
+
+std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed) {
+  if (source.File == nullptr || count == 0) return 0;
+  const std::size_t got = source.Decoder == nullptr
+                              ? ReadPlain(source, buffer, count, failed)
+                              : DecodeText(*source.Decoder, source.File, buffer, count, &source.DiskRead, failed);
+  source.TextRead += got;
+  return got;
+}
+
+void CloseTextSource(TextSource& source) {
+  // The decoder first: it may be reading the file on a thread of its own.
+  ReleaseDecoder(source.Decoder);
+  if (source.File != nullptr) std::fclose(source.File);
+  source.File = nullptr;
+  source.Decoder = nullptr;
+}
+
+}  // namespace collect

@@ -1,0 +1,235 @@
+// Compressed text files through the built program: each form gives exactly the run over
+// its decompressed files (words, lists, counts, record figures), only the size lines say
+// the form and the size on disk; damaged files end the run as a read failure; a form the
+// build lacks is refused by name. Fixtures are made from plain text with the stock
+// command-line compressors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/Harness.h"
+
+namespace {
+
+using e2e::Banner;
+using e2e::ScratchDir;
+
+struct Form {
+  const char* Name;      // as the size line and the messages show it
+  const char* Compress;  // the stock compressor, writing to standard output
+  std::size_t Magic;     // bytes of its magic number
+  bool Built;            // whether the program under test has its decoder
+};
+
+const Form Forms[] = {
+    {"gzip", "gzip -c", 2, QUORVICK_HAVE_GZIP != 0},
+    {"zstd", "zstd -q -c", 4, QUORVICK_HAVE_ZSTD != 0},
+    {"xz", "xz -c", 6, QUORVICK_HAVE_XZ != 0},
+    {"bzip2", "bzip2 -c", 4, QUORVICK_HAVE_BZIP2 != 0},
+};
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The form's compression of a text.
+std::string Compressed(const Form& form, const ScratchDir& dir, const std::string& text) {
+  dir.Write(".plain", text);
+  const std::string command = std::string(form.Compress) + " < '" + (dir / ".plain") + "' > '" + (dir / ".packed") + "'";
+  EXPECT_EQ(Shell(command), 0) << command;
+  const std::string packed = dir.Read(".packed");
+  std::filesystem::remove(dir / ".plain");
+  std::filesystem::remove(dir / ".packed");
+  return packed;
+}
+
+std::string SampleText(std::size_t bytes, unsigned seed) {
+  static const char* const Words[] = {"Alpha", "beta", "GAMMA", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa",
+                                      "lambda", "mu"};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    text += Words[random() % 12];
+    if (random() % 5 == 0) text += std::to_string(random() % 100000);
+    text += random() % 9 == 0 ? "\r\n" : " ";
+  }
+  return text;
+}
+
+// The run log without the figures that depend on the clock.
+std::string LogWithoutTimes(const std::string& log) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    if (line.find("second") == std::string::npos) kept += line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return kept;
+}
+
+std::string SizeLine(std::uint64_t size) { return "Size of Input TEXTual file: " + e2e::Grouped(size) + "\n"; }
+
+// A text of exactly `bytes` bytes that ends in the middle of a word.
+std::string TextEndingInAWord(std::size_t bytes, unsigned seed) {
+  std::string text = SampleText(bytes, seed);
+  text.resize(bytes - 9);
+  return text + " lastword";
+}
+
+// The files of a corpus: a text larger than the scan's chunks, one of exactly two of its
+// 256 KiB chunks whose last word reaches the end, a small one, an empty one, and two texts
+// compressed one after the other as `cat a b` joins them.
+struct Corpus {
+  std::vector<std::string> Names = {"large.txt", "chunks.txt", "small.txt", "empty.txt", "joined.txt"};
+  std::vector<std::string> Texts;
+  Corpus()
+      : Texts{SampleText(700000, 1), TextEndingInAWord(std::size_t{2} << 18, 5), "The end of a file is a word", "",
+              SampleText(3000, 2) + "tail"} {}
+  std::string Joined2 = SampleText(5000, 3) + "\n";
+  std::string List() const {
+    std::string list;
+    for (const std::string& name : Names) list += name + "\n";
+    return list;
+  }
+};
+
+TEST(CompressedFiles, EachFormGivesTheRunOfItsDecompressedFiles) {
+  const Corpus corpus;
+  ScratchDir plain;
+  for (std::size_t i = 0; i < corpus.Names.size(); ++i) {
+    plain.Write(corpus.Names[i], corpus.Texts[i] + (i == 4 ? corpus.Joined2 : ""));
+  }
+  plain.Write("corpus.lst", corpus.List());
+  const e2e::Outcome reference = plain.Run({"corpus.lst", "words.wrd"});
+  ASSERT_EQ(reference.Status, 0) << reference.Stdout;
+
+  for (const Form& form : Forms) {
+    SCOPED_TRACE(form.Name);
+    ScratchDir packed;
+    std::string expected = e2e::MaskSeconds(reference.Stdout);
+    for (std::size_t i = 0; i < corpus.Names.size(); ++i) {
+      std::string bytes = Compressed(form, packed, corpus.Texts[i]);
+      if (i == 4) bytes += Compressed(form, packed, corpus.Joined2);
+      packed.Write(corpus.Names[i], bytes);
+      const std::size_t plainSize = corpus.Texts[i].size() + (i == 4 ? corpus.Joined2.size() : 0);
+      const std::size_t at = expected.find(SizeLine(plainSize));
+      ASSERT_NE(at, std::string::npos);
+      expected.replace(at, SizeLine(plainSize).size(),
+                       "Size of Input TEXTual file: " + e2e::Grouped(bytes.size()) + " on disk, " + form.Name + " compressed\n");
+    }
+    packed.Write("corpus.lst", corpus.List());
+    const e2e::Outcome outcome = packed.Run({"corpus.lst", "words.wrd"});
+    if (!form.Built) {
+      EXPECT_EQ(outcome.Status, 1);
+      EXPECT_NE(outcome.Stdout.find("this build has no"), std::string::npos) << outcome.Stdout;
+      continue;
+    }
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(e2e::MaskSeconds(outcome.Stdout), expected);
+    EXPECT_TRUE(packed.Read("words.wrd") == plain.Read("words.wrd"));
+    EXPECT_EQ(LogWithoutTimes(packed.Read("Quorvick.LOG")), LogWithoutTimes(plain.Read("Quorvick.LOG")));
+  }
+}
+
+// Cut short, bad data, a bad check, the magic number followed by text: each is a read
+// failure of that file, after the files before it were scanned, and leaves the word list
+// and the run log as they were.
+TEST(CompressedFiles, DamagedFileEndsTheRunAsAReadFailure) {
+  const std::string text = SampleText(200000, 4);
+  for (const Form& form : Forms) {
+    if (!form.Built) continue;
+    SCOPED_TRACE(form.Name);
+    ScratchDir dir;
+    const std::string good = Compressed(form, dir, text);
+    ASSERT_GT(good.size(), 64u);
+    std::string badData = good;
+    badData[good.size() / 2] = static_cast<char>(badData[good.size() / 2] ^ 0x40);
+    std::string badCheck = good;
+    badCheck[good.size() - 2] = static_cast<char>(badCheck[good.size() - 2] ^ 0x01);
+    const std::vector<std::pair<std::string, std::string>> damages = {
+        {"cut short", good.substr(0, good.size() - good.size() / 3)},
+        {"bad data", badData},
+        {"bad check", badCheck},
+        {"magic and text", good.substr(0, form.Magic) + "plain words after the magic number\n"},
+    };
+    for (const auto& [name, bytes] : damages) {
+      SCOPED_TRACE(name);
+      dir.Write("first.txt", "plain words first\n");
+      dir.Write("damaged.dat", bytes);
+      dir.Write("list.lst", "first.txt\ndamaged.dat\nfirst.txt\n");
+      dir.Write("words.wrd", "old\r\nlist\r\n");
+      dir.Write("Quorvick.LOG", "old log\n");
+      const e2e::Outcome outcome = dir.Run({"list.lst", "words.wrd"});
+      EXPECT_EQ(outcome.Status, 1);
+      const std::string message = "Quorvick: Can't read file damaged.dat \n";
+      ASSERT_GE(outcome.Stdout.size(), message.size());
+      EXPECT_EQ(outcome.Stdout.substr(outcome.Stdout.size() - message.size()), message) << outcome.Stdout;
+      EXPECT_NE(outcome.Stdout.find("Size of Input TEXTual file: 18\n"), std::string::npos);
+      EXPECT_EQ(dir.Read("words.wrd"), "old\r\nlist\r\n");
+      EXPECT_EQ(dir.Read("Quorvick.LOG"), "old log\n");
+    }
+  }
+}
+
+// Runs a program other than the one under test in the directory.
+e2e::Outcome RunProgram(const ScratchDir& dir, const std::string& program, const std::string& args) {
+  const std::string command = "cd '" + dir.Path() + "' && '" + program + "' " + args + " > .console";
+  e2e::Outcome outcome;
+  outcome.Status = Shell(command);
+  outcome.Stdout = dir.Read(".console");
+  std::filesystem::remove(dir / ".console");
+  return outcome;
+}
+
+TEST(CompressedFiles, FormMissingFromTheBuildIsRefusedByName) {
+  ScratchDir dir;
+  const Form& xz = Forms[2];
+  const Form& gzip = Forms[0];
+  dir.Write("words.xz", Compressed(xz, dir, "words in an xz file\n"));
+  dir.Write("list.lst", "words.xz\n");
+  dir.Write("words.wrd", "old\r\n");
+  const e2e::Outcome outcome = RunProgram(dir, QUORVICK_WITHOUT_XZ_BINARY, "list.lst words.wrd");
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(outcome.Stdout, Banner +
+                                "Size of input file with files for Quorvicking: 9\n"
+                                "Allocated memory in MB: 364\n"
+                                "Quorvick: Can't read file words.xz : xz compressed, and this build has no xz decoder "
+                                "(build option QUORVICK_XZ) \n");
+  EXPECT_EQ(dir.Read("words.wrd"), "old\r\n");
+  EXPECT_FALSE(dir.Exists("Quorvick.LOG") && !dir.Read("Quorvick.LOG").empty());
+  // The forms it has still work.
+  if (gzip.Built) {
+    dir.Write("words.gz", Compressed(gzip, dir, "words in a gzip file\n"));
+    dir.Write("list.lst", "words.gz\n");
+    EXPECT_EQ(RunProgram(dir, QUORVICK_WITHOUT_XZ_BINARY, "list.lst words.wrd").Status, 0);
+    EXPECT_EQ(dir.Read("words.wrd"), e2e::WordLines({"a", "file", "gzip", "in", "words"}));
+  }
+}
+
+// First bytes that begin like a magic number but are not one: the file is text.
+TEST(CompressedFiles, LookAlikeFirstBytesAreText) {
+  ScratchDir dir;
+  const std::vector<std::string> texts = {"BZhello world\n", "\x1F" "fake gzip\n", "\x28\xB5\x2F zstd\n",
+                                          "\xFD" "7zXZ xz\n", "BZh0 bzip\n", "\x1F"};
+  std::string list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    dir.Write("text" + std::to_string(i), texts[i]);
+    list += "text" + std::to_string(i) + "\n";
+  }
+  dir.Write("list.lst", list);
+  const e2e::Outcome outcome = dir.Run({"list.lst", "words.wrd"});
+  EXPECT_EQ(outcome.Status, 0) << outcome.Stdout;
+  EXPECT_EQ(outcome.Stdout.find("compressed"), std::string::npos);
+  EXPECT_EQ(dir.Read("words.wrd"), e2e::WordLines({"bzh", "bzhello", "bzip", "fake", "gzip", "world", "xz", "zstd", "zxz"}));
+}
+
+}  // namespace
