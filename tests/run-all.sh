@@ -15,6 +15,9 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+command -v python3 >/dev/null || need+=(python3)
+# quorvick-shards runs its shards with GNU parallel (not the parallel of moreutils).
+parallel --version 2>/dev/null | grep -q '^GNU parallel' || need+=(parallel)
 if [ "$fuzz_seconds" != 0 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
