@@ -163,8 +163,9 @@ class ShardedListIsOneRunsList(unittest.TestCase):
     def test_one_two_and_seven_shards_give_the_list_of_one_run(self):
         for count in (1, 2, 7):
             with self.subTest(shards=count):
-                out_name = f"out dir/words {count}.wrd"
-                os.makedirs(self.scratch / "out dir", exist_ok=True)
+                # Braces too, which GNU parallel would take for its replacement strings.
+                out_name = f"out {{}}/words {count}.wrd"
+                os.makedirs(self.scratch / "out {}", exist_ok=True)
                 work = self.check_run(shards(self.scratch, "--shards", str(count), "corpus.lst", out_name), out_name,
                                       count)
                 # Each shard: whole files in list order, none empty, its own directory and
@@ -183,8 +184,8 @@ class ShardedListIsOneRunsList(unittest.TestCase):
                 self.assertEqual(listed, self.paths)
                 self.assertLessEqual(max(loads), sum(self.sizes) / count + max(self.sizes))
                 # Beside OutFile: the word lists and the shard directories, no merge file.
-                self.assertIn(os.path.basename(work), os.listdir(self.scratch / "out dir"))
-                for name in os.listdir(self.scratch / "out dir"):
+                self.assertIn(os.path.basename(work), os.listdir(self.scratch / "out {}"))
+                for name in os.listdir(self.scratch / "out {}"):
                     self.assertRegex(name, r"^words \d\.wrd(\.shards-.*)?$")
 
     def test_every_sorting_method_and_a_budget_pass_to_the_shards(self):
