@@ -133,9 +133,9 @@ def work_directory(stdout):
     return re.search(r"shard directories in (.*)$", stdout, re.M).group(1)
 
 
-class ShardedListIsOneRunsList(unittest.TestCase):
+class TreeFixture:
     """The merged list against one run's, byte for byte, and the summary against one
-    run's log."""
+    run's log, over a fixture tree."""
 
     @classmethod
     def setUpClass(cls):
@@ -160,6 +160,9 @@ class ShardedListIsOneRunsList(unittest.TestCase):
                          log_figure(self.log, r"^Word count: [\d,]+ of them ([\d,]+)"))
         return work_directory(result.stdout)
 
+
+
+class ShardedListIsOneRunsList(TreeFixture, unittest.TestCase):
     def test_one_two_and_seven_shards_give_the_list_of_one_run(self):
         for count in (1, 2, 7):
             with self.subTest(shards=count):
@@ -196,6 +199,9 @@ class ShardedListIsOneRunsList(unittest.TestCase):
                 with open(os.path.join(work, "shard-1", "Quorvick.LOG")) as f:
                     self.assertIn(f"Used value for third parameter in KB: {args[0]}\n", f.read())
 
+
+
+class DefaultShardCount(TreeFixture, unittest.TestCase):
     def test_the_default_is_one_shard_per_job_slot_of_the_given_machines(self):
         self.scratch.write("hosts.slf", "# two slots here\n\n2/:\n")
         # A stand-in for ssh that runs the command on this machine: hosts a and b share its
@@ -211,12 +217,15 @@ class ShardedListIsOneRunsList(unittest.TestCase):
             ("a host list", ["--slf", "hosts.slf"], {}, 2),
             ("this machine with three slots", ["-S", "3/:"], {}, 3),
             ("two hosts over ssh", ["--sshlogin", "2/host-a,1/host-b"], {"PARALLEL_SSH": fake_ssh}, 3),
+            # Its slots asked with nproc over the stand-in, so this machine's processors.
+            ("a host without a count", ["-S", "host-c"], {"PARALLEL_SSH": fake_ssh},
+             min(len(os.sched_getaffinity(0)), len(self.paths))),
         ]
         for name, args, env, count in cases:
             with self.subTest(name):
                 self.check_run(shards(self.scratch, *args, "corpus.lst", "default.wrd", env=env), "default.wrd", count)
         with open(fake_ssh + ".hosts") as f:
-            self.assertEqual(sorted(set(f.read().split())), ["host-a", "host-b"])
+            self.assertEqual(sorted(set(f.read().split())), ["host-a", "host-b", "host-c"])
 
 
 class ListsOfEveryForm(unittest.TestCase):
@@ -251,6 +260,40 @@ class ListsOfEveryForm(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.scratch.read("the words.wrd"), words)
                 self.assertEqual(summary_figure(result.stdout, "shards"), count)
+
+
+class ShardsOfAboutEqualBytes(unittest.TestCase):
+    """Where the list is cut: runs of whole files in list order, cut at the file boundary
+    nearest each share of the bytes, every shard with at least one file."""
+
+    def test_each_list_is_cut_where_the_bytes_are_shared(self):
+        cases = [
+            # file sizes, shards, files per shard
+            ([10, 10, 10, 10, 40], 2, [4, 1]),
+            ([40, 10, 10, 10, 10], 2, [1, 4]),
+            ([100, 100, 100, 100, 100, 100], 3, [2, 2, 2]),
+            ([200000, 5, 5, 5], 4, [1, 1, 1, 1]),  # one large file: the others one each
+            ([5, 5, 5, 200000], 4, [1, 1, 1, 1]),
+            ([0, 0, 0, 0, 0], 2, [3, 2]),  # nothing but empty files: by count
+            ([30, 1, 1, 1, 30, 1, 1, 1], 4, [1, 3, 1, 3]),
+        ]
+        for sizes, count, expected in cases:
+            with self.subTest(sizes=sizes, shards=count):
+                scratch = Scratch()
+                self.addCleanup(scratch.remove)
+                names = [f"file {n}.txt" for n in range(len(sizes))]
+                for name, size in zip(names, sizes):
+                    scratch.write(name, ("ab " * size)[:size])
+                scratch.write("list.lst", "".join(name + "\n" for name in names))
+                result = shards(scratch, "-n", str(count), "list.lst", "out.wrd")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                work = work_directory(result.stdout)
+                got = []
+                for n in range(count):
+                    with open(os.path.join(work, f"shard-{n + 1}", "list.lst"), "rb") as f:
+                        got.append([os.path.basename(os.fsdecode(p)) for p in f.read().splitlines()])
+                self.assertEqual([len(files) for files in got], expected)
+                self.assertEqual([name for files in got for name in files], names)
 
 
 class FailureScratch:
