@@ -296,6 +296,44 @@ class ShardsOfAboutEqualBytes(unittest.TestCase):
                 self.assertEqual([name for files in got for name in files], names)
 
 
+class FindsTheProgram(unittest.TestCase):
+    """The program named by --quorvick, else by QUORVICK, else the one beside the script,
+    else the one on PATH."""
+
+    def test_the_program_is_found_where_it_is_looked_for(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        scratch.write("a.txt", "Alpha beta\n")
+        scratch.write("list.lst", "a.txt\n")
+        installed, on_path = scratch / "installed", scratch / "on path"
+        os.mkdir(installed)
+        script = shutil.copy(SCRIPT, os.path.join(installed, "quorvick-shards"))
+        os.symlink(QUORVICK, os.path.join(installed, "Quorvick"))
+        os.mkdir(on_path)
+        os.symlink(QUORVICK, os.path.join(on_path, "Quorvick"))
+        loose = shutil.copy(SCRIPT, scratch / "quorvick-shards")
+        environment = {k: v for k, v in os.environ.items() if k != "QUORVICK"}
+        cases = [
+            ("beside the script", script, {}),
+            ("on PATH", loose, {"PATH": on_path + os.pathsep + os.environ.get("PATH", "")}),
+            ("in QUORVICK", loose, {"QUORVICK": QUORVICK}),
+        ]
+        for name, program, env in cases:
+            with self.subTest(name):
+                result = subprocess.run([sys.executable, program, "list.lst", "out.wrd"], cwd=scratch.path,
+                                        env=dict(environment, **env), stdin=subprocess.DEVNULL, capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(scratch.read("out.wrd"), b"alpha\r\nbeta\r\n")
+                os.unlink(scratch / "out.wrd")
+        # Nowhere: a PATH with GNU parallel and without the program.
+        result = subprocess.run([sys.executable, loose, "list.lst", "out.wrd"], cwd=scratch.path,
+                                env=dict(environment, PATH=os.path.dirname(shutil.which("parallel"))),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot find the Quorvick program", result.stderr)
+
+
 class FailureScratch:
     """A shard that fails, or leaves a list that is not whole, fails the command: status 1,
     a message naming the shard and its directory, OutFile untouched, no merge file left."""
