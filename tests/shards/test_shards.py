@@ -161,7 +161,6 @@ class TreeFixture:
         return work_directory(result.stdout)
 
 
-
 class ShardedListIsOneRunsList(TreeFixture, unittest.TestCase):
     def test_one_two_and_seven_shards_give_the_list_of_one_run(self):
         for count in (1, 2, 7):
@@ -198,7 +197,6 @@ class ShardedListIsOneRunsList(TreeFixture, unittest.TestCase):
                 work = self.check_run(result, "sorted.wrd", 3)
                 with open(os.path.join(work, "shard-1", "Quorvick.LOG")) as f:
                     self.assertIn(f"Used value for third parameter in KB: {args[0]}\n", f.read())
-
 
 
 class DefaultShardCount(TreeFixture, unittest.TestCase):
@@ -393,7 +391,6 @@ class ShardFailures(FailureScratch, unittest.TestCase):
         result = shards(self.scratch, "-n", "2", "list.lst", "out.wrd", "11523")
         self.check_failed(result, "shard 1 of 2 failed (status 1: Quorvick: Needed memory allocation denied!)")
         self.assertIn("shard 2 of 2 failed (status 1: Quorvick: Needed memory allocation denied!)", result.stderr)
-
 
 
 class BrokenShardLists(FailureScratch, unittest.TestCase):
