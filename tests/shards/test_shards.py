@@ -140,14 +140,11 @@ class TreeFixture:
     @classmethod
     def setUpClass(cls):
         cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)  # also when the rest of this fails
         cls.paths = make_tree(cls.scratch, seed=12, files=60)
         cls.scratch.write("corpus.lst", "".join(p + "\n" for p in cls.paths))
         cls.words, cls.log = one_run(cls.scratch, "corpus.lst")
         cls.sizes = [os.path.getsize(cls.scratch / p) for p in cls.paths]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.remove()
 
     def check_run(self, result, out_name, shard_count):
         self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
