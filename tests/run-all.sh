@@ -25,6 +25,9 @@ command -v gzip >/dev/null || need+=(gzip)
 command -v zstd >/dev/null || need+=(zstd)
 command -v xz >/dev/null || need+=(xz-utils)
 command -v bzip2 >/dev/null || need+=(bzip2)
+command -v python3 >/dev/null || need+=(python3)
+# quorvick-shards runs its shards with GNU parallel (not the parallel of moreutils).
+parallel --version 2>/dev/null | grep -q '^GNU parallel' || need+=(parallel)
 if [ "$fuzz_seconds" != 0 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)

@@ -1,0 +1,491 @@
+#!/usr/bin/env python3
+# quorvick-shards against the built program: the merged list is byte for byte the list of
+# one Quorvick run over the same files, whatever the number of shards; a shard that fails
+# in any way fails the command and leaves OutFile as it was; bad input changes nothing.
+#
+#   QUORVICK=build/Quorvick QUORVICK_SHARDS=tools/quorvick-shards python3 test_shards.py [TestCase]
+#
+# Exits with 77 (CTest's skip code here) when GNU parallel is not installed.
+import os
+import random
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+QUORVICK = os.path.abspath(os.environ.get("QUORVICK", "build/Quorvick"))
+SCRIPT = os.path.abspath(os.environ.get("QUORVICK_SHARDS", os.path.join(os.path.dirname(__file__),
+                                                                        "../../tools/quorvick-shards")))
+FULL_STORE = "Quorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!"
+
+
+def word(index, length):
+    """Distinct lower-case words: the index in base 26, first letter first, padded to length."""
+    letters = []
+    for _ in range(length):
+        letters.append(chr(ord("a") + index % 26))
+        index //= 26
+    return "".join(letters)
+
+
+class Scratch:
+    """A scratch directory whose name has a blank in it, so every path the tool makes
+    from it has one too."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="quorvick shards ")
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def __truediv__(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, data):
+        path = self / name
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    def read(self, name):
+        with open(self / name, "rb") as f:
+            return f.read()
+
+    def tree(self):
+        """Every file and folder below, with the bytes of each file."""
+        found = {}
+        for folder, dirs, files in os.walk(self.path):
+            for name in dirs:
+                found[os.path.relpath(os.path.join(folder, name), self.path) + "/"] = None
+            for name in files:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, self.path)] = f.read()
+        return found
+
+
+def shards(scratch, *args, env=None):
+    """Runs quorvick-shards in the scratch directory with the built program."""
+    return subprocess.run([sys.executable, SCRIPT, "--quorvick", QUORVICK, *args], cwd=scratch.path,
+                          env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, errors="replace")
+
+
+def one_run(scratch, list_name, *args):
+    """The word list and the log of one Quorvick run over the same list, from the same
+    directory; both files are removed again."""
+    result = subprocess.run([QUORVICK, list_name, "one run.wrd", *args], cwd=scratch.path, stdin=subprocess.DEVNULL,
+                            capture_output=True)
+    assert result.returncode == 0, result.stdout
+    words = scratch.read("one run.wrd")
+    log = scratch.read("Quorvick.LOG").decode("ascii")
+    os.unlink(scratch / "one run.wrd")
+    os.unlink(scratch / "Quorvick.LOG")
+    return words, log
+
+
+def make_tree(scratch, seed, files):
+    """A seeded fixture tree: text of mixed case with digits, apostrophes, hyphens, UTF-8
+    and runs of 31 and 32 letters, CR LF and LF ends, files that end inside a word, empty
+    files, and folders and names with blanks. Returns the relative paths in list order."""
+    rng = random.Random(seed)
+    vocabulary = [word(rng.randrange(26 ** 6), rng.choice([1, 2, 3, 5, 7, 9, 12, 20, 31])) for _ in range(3000)]
+    separators = [" ", " ", "\n", "\r\n", ", ", "'", "-", "0", "42", "\u00e9".encode().decode("latin-1"), "\t"]
+    paths = []
+    for n in range(files):
+        folder = rng.choice(["", "docs/", "with space/", "with space/deeper one/"])
+        name = f"{folder}file {n:03d}.txt" if n % 3 == 0 else f"{folder}f{n:03d}.txt"
+        kind = n % 11
+        if kind == 0:
+            text = ""
+        else:
+            pieces = []
+            for _ in range(rng.choice([1, 10, 200, 2000, 8000])):
+                token = rng.choice(vocabulary)
+                if rng.random() < 0.3:
+                    token = token.upper() if rng.random() < 0.5 else token.capitalize()
+                if rng.random() < 0.01:
+                    token = "x" * 32  # no word at all
+                pieces.append(token + rng.choice(separators))
+            text = "".join(pieces)
+            if kind == 5:
+                text += "endswithaword"  # dropped: no separator after it
+        scratch.write(name, text.encode("latin-1"))
+        paths.append(name)
+    return paths
+
+
+def summary_figure(stdout, name):
+    found = re.search(rf"^  {name}: +([\d,]+)", stdout, re.M)
+    return int(found.group(1).replace(",", "")) if found else None
+
+
+def log_figure(log, pattern):
+    return int(re.search(pattern, log, re.M).group(1).replace(",", ""))
+
+
+def work_directory(stdout):
+    return re.search(r"shard directories in (.*)$", stdout, re.M).group(1)
+
+
+class TreeFixture:
+    """The merged list against one run's, byte for byte, and the summary against one
+    run's log, over a fixture tree."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)  # also when the rest of this fails
+        cls.paths = make_tree(cls.scratch, seed=12, files=60)
+        cls.scratch.write("corpus.lst", "".join(p + "\n" for p in cls.paths))
+        cls.words, cls.log = one_run(cls.scratch, "corpus.lst")
+        cls.sizes = [os.path.getsize(cls.scratch / p) for p in cls.paths]
+
+    def check_run(self, result, out_name, shard_count):
+        self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+        self.assertEqual(self.scratch.read(out_name), self.words)
+        self.assertEqual(summary_figure(result.stdout, "shards"), shard_count)
+        self.assertEqual(summary_figure(result.stdout, "files"), len(self.paths))
+        self.assertEqual(summary_figure(result.stdout, "bytes"), log_figure(self.log, r"^Size of all TEXTual Files: ([\d,]+)"))
+        self.assertEqual(summary_figure(result.stdout, "words"), log_figure(self.log, r"^Word count: ([\d,]+)"))
+        self.assertEqual(summary_figure(result.stdout, "distinct words"),
+                         log_figure(self.log, r"^Word count: [\d,]+ of them ([\d,]+)"))
+        return work_directory(result.stdout)
+
+
+class ShardedListIsOneRunsList(TreeFixture, unittest.TestCase):
+    def test_one_two_and_seven_shards_give_the_list_of_one_run(self):
+        for count in (1, 2, 7):
+            with self.subTest(shards=count):
+                # Braces too, which GNU parallel would take for its replacement strings.
+                out_name = f"out {{}}/words {count}.wrd"
+                os.makedirs(self.scratch / "out {}", exist_ok=True)
+                work = self.check_run(shards(self.scratch, "--shards", str(count), "corpus.lst", out_name), out_name,
+                                      count)
+                # Each shard: whole files in list order, none empty, its own directory and
+                # log; together the list; the word lists are gone after the merge.
+                listed, loads = [], []
+                for n in range(count):
+                    directory = os.path.join(work, f"shard-{n + 1}")
+                    with open(os.path.join(directory, "list.lst"), "rb") as f:
+                        mine = [os.path.relpath(os.fsdecode(p), self.scratch.path) for p in f.read().splitlines()]
+                    self.assertTrue(mine)
+                    listed += mine
+                    loads.append(sum(os.path.getsize(self.scratch / p) for p in mine))
+                    with open(os.path.join(directory, "Quorvick.LOG")) as f:
+                        self.assertEqual(f.read().count("Time for sorting unsorted wordlist: "), 1)
+                    self.assertFalse(os.path.exists(os.path.join(directory, "words.lst")))
+                self.assertEqual(listed, self.paths)
+                self.assertLessEqual(max(loads), sum(self.sizes) / count + max(self.sizes))
+                # Beside OutFile: the word lists and the shard directories, no merge file.
+                self.assertIn(os.path.basename(work), os.listdir(self.scratch / "out {}"))
+                for name in os.listdir(self.scratch / "out {}"):
+                    self.assertRegex(name, r"^words \d\.wrd(\.shards-.*)?$")
+
+    def test_every_sorting_method_and_a_budget_pass_to_the_shards(self):
+        for args in (["2048", "a"], ["1500", "B"], ["1023", "Cx"], ["1023", "d"]):
+            with self.subTest(args=args):
+                result = shards(self.scratch, "-n", "3", "corpus.lst", "sorted.wrd", *args)
+                work = self.check_run(result, "sorted.wrd", 3)
+                with open(os.path.join(work, "shard-1", "Quorvick.LOG")) as f:
+                    self.assertIn(f"Used value for third parameter in KB: {args[0]}\n", f.read())
+
+
+class DefaultShardCount(TreeFixture, unittest.TestCase):
+    def test_the_default_is_one_shard_per_job_slot_of_the_given_machines(self):
+        self.scratch.write("hosts.slf", "# two slots here\n\n2/:\n")
+        # A stand-in for ssh that runs the command on this machine: hosts a and b share its
+        # file system, as the tool assumes.
+        # GNU parallel splits the ssh command at blanks, so it lives where paths have none.
+        ssh_folder = tempfile.mkdtemp(prefix="quorvick-shards-ssh-")
+        self.addCleanup(shutil.rmtree, ssh_folder)
+        fake_ssh = os.path.join(ssh_folder, "fake-ssh")
+        with open(fake_ssh, "w") as f:
+            f.write('#!/bin/sh\necho "$1" >> "$0.hosts"\nshift\n[ "$1" = -- ] && shift\nexec sh -c "$*"\n')
+        os.chmod(fake_ssh, 0o755)
+        cases = [
+            ("a host list", ["--slf", "hosts.slf"], {}, 2),
+            ("this machine with three slots", ["-S", "3/:"], {}, 3),
+            ("two hosts over ssh", ["--sshlogin", "2/host-a,1/host-b"], {"PARALLEL_SSH": fake_ssh}, 3),
+            # Its slots asked with nproc over the stand-in, so this machine's processors.
+            ("a host without a count", ["-S", "host-c"], {"PARALLEL_SSH": fake_ssh},
+             min(len(os.sched_getaffinity(0)), len(self.paths))),
+        ]
+        for name, args, env, count in cases:
+            with self.subTest(name):
+                self.check_run(shards(self.scratch, *args, "corpus.lst", "default.wrd", env=env), "default.wrd", count)
+        with open(fake_ssh + ".hosts") as f:
+            self.assertEqual(sorted(set(f.read().split())), ["host-a", "host-b", "host-c"])
+
+
+class ListsOfEveryForm(unittest.TestCase):
+    """Lists with no files, empty files only, CR LF ends and no last LF, and blanks in
+    every path: the same list as one run's."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.remove()
+
+    def test_each_form_of_list_gives_one_runs_list(self):
+        self.scratch.write("a.txt", "Alpha beta\r\ngamma")
+        self.scratch.write("b c/d e.txt", "delta ALPHA zeta's\n")
+        self.scratch.write("f.txt", "eta theta\n")
+        for n in range(3):
+            self.scratch.write(f"empty {n}.txt", "")
+        cases = [
+            ("no files at all", "", [], 1),
+            ("only empty lines", "\n\r\n\n", [], 1),
+            ("only empty files", "empty 0.txt\nempty 1.txt\nempty 2.txt\n", ["-n", "3"], 3),
+            ("CR LF ends and no last LF", "a.txt\r\nb c/d e.txt\r\nf.txt", ["-n", "2"], 2),
+            ("a CR inside a path", "a.t\rxt\nb c/d e.txt\n", ["-n", "2"], 2),
+            ("empty files among others", "empty 0.txt\na.txt\nempty 1.txt\nf.txt\n", ["-n", "4"], 4),
+        ]
+        for name, listed, args, count in cases:
+            with self.subTest(name):
+                self.scratch.write("the list.lst", listed)
+                words, _ = one_run(self.scratch, "the list.lst")
+                result = shards(self.scratch, *args, "the list.lst", "the words.wrd")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.scratch.read("the words.wrd"), words)
+                self.assertEqual(summary_figure(result.stdout, "shards"), count)
+
+
+class ShardsOfAboutEqualBytes(unittest.TestCase):
+    """Where the list is cut: runs of whole files in list order, cut at the file boundary
+    nearest each share of the bytes, every shard with at least one file."""
+
+    def test_each_list_is_cut_where_the_bytes_are_shared(self):
+        cases = [
+            # file sizes, shards, files per shard
+            ([10, 10, 10, 10, 40], 2, [4, 1]),
+            ([40, 10, 10, 10, 10], 2, [1, 4]),
+            ([100, 100, 100, 100, 100, 100], 3, [2, 2, 2]),
+            ([200000, 5, 5, 5], 4, [1, 1, 1, 1]),  # one large file: the others one each
+            ([5, 5, 5, 200000], 4, [1, 1, 1, 1]),
+            ([0, 0, 0, 0, 0], 2, [3, 2]),  # nothing but empty files: by count
+            ([30, 1, 1, 1, 30, 1, 1, 1], 4, [1, 3, 1, 3]),
+        ]
+        for sizes, count, expected in cases:
+            with self.subTest(sizes=sizes, shards=count):
+                scratch = Scratch()
+                self.addCleanup(scratch.remove)
+                names = [f"file {n}.txt" for n in range(len(sizes))]
+                for name, size in zip(names, sizes):
+                    scratch.write(name, ("ab " * size)[:size])
+                scratch.write("list.lst", "".join(name + "\n" for name in names))
+                result = shards(scratch, "-n", str(count), "list.lst", "out.wrd")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                work = work_directory(result.stdout)
+                got = []
+                for n in range(count):
+                    with open(os.path.join(work, f"shard-{n + 1}", "list.lst"), "rb") as f:
+                        got.append([os.path.basename(os.fsdecode(p)) for p in f.read().splitlines()])
+                self.assertEqual([len(files) for files in got], expected)
+                self.assertEqual([name for files in got for name in files], names)
+
+
+class FindsTheProgram(unittest.TestCase):
+    """The program named by --quorvick, else by QUORVICK, else the one beside the script,
+    else the one on PATH."""
+
+    def test_the_program_is_found_where_it_is_looked_for(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        scratch.write("a.txt", "Alpha beta\n")
+        scratch.write("list.lst", "a.txt\n")
+        installed, on_path = scratch / "installed", scratch / "on path"
+        os.mkdir(installed)
+        script = shutil.copy(SCRIPT, os.path.join(installed, "quorvick-shards"))
+        os.symlink(QUORVICK, os.path.join(installed, "Quorvick"))
+        os.mkdir(on_path)
+        os.symlink(QUORVICK, os.path.join(on_path, "Quorvick"))
+        loose = shutil.copy(SCRIPT, scratch / "quorvick-shards")
+        environment = {k: v for k, v in os.environ.items() if k != "QUORVICK"}
+        cases = [
+            ("beside the script", script, {}),
+            ("on PATH", loose, {"PATH": on_path + os.pathsep + os.environ.get("PATH", "")}),
+            ("in QUORVICK", loose, {"QUORVICK": QUORVICK}),
+        ]
+        for name, program, env in cases:
+            with self.subTest(name):
+                result = subprocess.run([sys.executable, program, "list.lst", "out.wrd"], cwd=scratch.path,
+                                        env=dict(environment, **env), stdin=subprocess.DEVNULL, capture_output=True,
+                                        text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(scratch.read("out.wrd"), b"alpha\r\nbeta\r\n")
+                os.unlink(scratch / "out.wrd")
+        # Nowhere: a PATH with GNU parallel and without the program.
+        result = subprocess.run([sys.executable, loose, "list.lst", "out.wrd"], cwd=scratch.path,
+                                env=dict(environment, PATH=os.path.dirname(shutil.which("parallel"))),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot find the Quorvick program", result.stderr)
+
+
+class FailureScratch:
+    """A shard that fails, or leaves a list that is not whole, fails the command: status 1,
+    a message naming the shard and its directory, OutFile untouched, no merge file left."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        for n in range(4):
+            self.scratch.write(f"t{n}.txt", f"text number {word(n, 5)} of four\n" * 50)
+        self.scratch.write("list.lst", "".join(f"t{n}.txt\n" for n in range(4)))
+        self.scratch.write("out.wrd", "earlier list\r\n")
+
+    def tearDown(self):
+        self.scratch.remove()
+
+    def check_failed(self, result, shard_text):
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(shard_text, result.stderr)
+        self.assertIn("out.wrd is left as it was", result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
+        self.assertEqual([n for n in os.listdir(self.scratch.path) if n.startswith(".out.wrd")], [])
+        self.assertNotIn("Done.", result.stdout)
+
+
+class ShardFailures(FailureScratch, unittest.TestCase):
+    """The built program failing in a shard, on a full store and on a refused budget."""
+
+    def test_a_shard_whose_store_is_full_names_the_budget_to_try(self):
+        # 1,960 words of 31 letters that start with an 'a' fill their part of the store at
+        # BufferSize 1023; the 1,961st does not fit.
+        self.scratch.write("t2.txt", "".join(word(i * 26, 31) + "\n" for i in range(1961)))
+        result = shards(self.scratch, "-n", "4", "list.lst", "out.wrd")
+        self.check_failed(result, "shard 3 of 4 stopped on a full word store")
+        self.assertIn("run again with BufferSize 2046 (BufferSize 1023 was used)", result.stderr)
+        work = re.search(r"kept in (.*)$", result.stderr, re.M).group(1)
+        self.assertIn(f"its directory is {os.path.join(work, 'shard-3')}", result.stderr)
+        with open(os.path.join(work, "shard-3", "Quorvick.LOG")) as f:
+            self.assertIn(FULL_STORE, f.read())
+        for other in (1, 2, 4):  # the other shards completed
+            self.assertNotIn(f"shard {other} of 4", result.stderr)
+        # With the budget it names, the same command completes with one run's list.
+        result = shards(self.scratch, "-n", "4", "list.lst", "out.wrd", "2046")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), one_run(self.scratch, "list.lst", "2046")[0])
+
+    def test_a_store_full_at_the_largest_budget_asks_for_more_shards(self):
+        # A stand-in whose log says the store was full at the largest budget.
+        fake = self.scratch.write("full-at-largest", "#!/bin/sh\ncat > Quorvick.LOG <<'EOF'\n"
+                                  "Size of all TEXTual Files: 10\nUsed value for third parameter in KB: 11522\n"
+                                  f"{FULL_STORE}\n\nEOF\necho \"{FULL_STORE}\"\nexit 1\n")
+        os.chmod(fake, 0o755)
+        result = subprocess.run([sys.executable, SCRIPT, "--quorvick", fake, "-n", "2", "list.lst", "out.wrd", "11522"],
+                                cwd=self.scratch.path, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.check_failed(result, "BufferSize 11522 is the largest there is: run again with more shards "
+                                  "(for instance --shards 4)")
+
+    def test_a_failing_program_fails_every_shard_with_its_message(self):
+        result = shards(self.scratch, "-n", "2", "list.lst", "out.wrd", "11523")
+        self.check_failed(result, "shard 1 of 2 failed (status 1: Quorvick: Needed memory allocation denied!)")
+        self.assertIn("shard 2 of 2 failed (status 1: Quorvick: Needed memory allocation denied!)", result.stderr)
+
+
+class BrokenShardLists(FailureScratch, unittest.TestCase):
+    """Faults put in by a stand-in that runs the built program and then breaks one shard's
+    status, log or list."""
+
+    def test_a_shard_that_fails_or_leaves_a_broken_list_fails_the_command(self):
+        # The built program, then a fault in the shard whose list names t2.txt.
+        faults = [
+            ("a status of its own", "echo 'Quorvick: Can'\"'\"'t open file t2.txt '; exit 3",
+             "shard 3 of 4 failed (status 3: Quorvick: Can't open file t2.txt)"),
+            ("killed", "kill -9 $$", "shard 3 of 4 failed (signal 9"),
+            ("no word list", "rm words.lst", "shard 3 of 4 ended well but left no word list"),
+            ("no complete log record", ": > Quorvick.LOG", "shard 3 of 4 ended well but its log has no complete record"),
+            ("an unsorted list", "LC_ALL=C sort -r -o words.lst words.lst",
+             "shard 3, {dir}/shard-3/words.lst: line 2 ('of') does not come after the line before it"),
+            ("a repeated word", "head -n 1 words.lst >> words.lst",
+             "shard 3, {dir}/shard-3/words.lst: line 6 ('caaaa') does not come after"),
+            ("a last line cut short", "truncate -s -1 words.lst", "the last line (b'text\\r') has no line end"),
+            ("a missing last line", "head -n -1 words.lst > w && mv w words.lst",
+             "it has 4 words where its log counts 5: the list is incomplete"),
+            ("LF ends", "tr -d '\\r' < words.lst > w && mv w words.lst", "line 1 is not a word with CR LF: b'caaaa'"),
+            ("a byte that is no letter", "sed -i '3s/n/N/' words.lst", "line 3 is not a word with CR LF: b'Number\\r'"),
+        ]
+        for name, fault, message in faults:
+            with self.subTest(name):
+                fake = self.scratch.write("faulty", f"#!/bin/sh\n{shlex.quote(QUORVICK)} \"$@\" || exit\n"
+                                          f"grep -q t2.txt list.lst || exit 0\n{fault}\n")
+                os.chmod(fake, 0o755)
+                result = subprocess.run([sys.executable, SCRIPT, "--quorvick", fake, "-n", "4", "list.lst", "out.wrd"],
+                                        cwd=self.scratch.path, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                work = re.search(r"kept in (.*)$", result.stderr, re.M)
+                self.check_failed(result, message.format(dir=work.group(1) if work else ""))
+                self.assertIn(os.path.join(work.group(1), "shard-3"), result.stderr)
+
+
+class BadInputChangesNothing(unittest.TestCase):
+    """Input that cannot work is refused before anything is made: status 1, a message
+    that says why, and the directory exactly as it was."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.scratch.write("a.txt", "alpha\n")
+        self.scratch.write("b.txt", "beta\n")
+        self.scratch.write("list.lst", "a.txt\nb.txt\n")
+        self.scratch.write("out.wrd", "earlier list\r\n")
+        os.mkdir(self.scratch / "folder")
+        self.scratch.write("nobody.slf", "# no machine today\n\n")
+
+    def tearDown(self):
+        self.scratch.remove()
+
+    def test_each_bad_input_is_refused_with_its_reason(self):
+        self.scratch.write("with folder.lst", "a.txt\nfolder\n")
+        self.scratch.write("with missing.lst", "a.txt\nmissing one.txt\n")
+        cases = [
+            ("missing InFile", ["no list.lst", "out.wrd"], "cannot read InFile no list.lst: No such file or directory"),
+            ("more shards than files", ["-n", "3", "list.lst", "out.wrd"],
+             "3 shards asked for, but InFile lists only 2 file(s)"),
+            ("a missing host list", ["--slf", "no hosts", "list.lst", "out.wrd"], "cannot read the host list no hosts"),
+            ("a host list that is a folder", ["--slf", "folder", "list.lst", "out.wrd"],
+             "cannot read the host list folder: Is a directory"),
+            ("a host list naming no machine", ["--slf", "nobody.slf", "list.lst", "out.wrd"],
+             "the host list names no machine: nobody.slf"),
+            ("a SortMethod that sorts nothing", ["list.lst", "out.wrd", "1023", "x"],
+             "SortMethod 'x' leaves the word list unsorted"),
+            ("an empty SortMethod", ["list.lst", "out.wrd", "1023", ""], "SortMethod '' leaves the word list unsorted"),
+            ("a listed folder", ["with folder.lst", "out.wrd"], "1 listed file(s) cannot be read: folder (a directory)"),
+            ("a listed file that is missing", ["with missing.lst", "out.wrd"],
+             "missing one.txt (No such file or directory)"),
+            ("OutFile in a folder that does not exist", ["list.lst", "nowhere/out.wrd"], "does not exist"),
+            ("OutFile that is a folder", ["list.lst", "folder"], "OutFile folder is a directory"),
+            ("no shards", ["-n", "0", "list.lst", "out.wrd"], "--shards needs a whole number of at least 1"),
+            ("too few arguments", ["list.lst"], "give InFile, OutFile"),
+            ("too many arguments", ["list.lst", "out.wrd", "1023", "D", "more"], "give InFile, OutFile"),
+            ("an unknown option", ["--fast", "list.lst", "out.wrd"], "unknown option --fast"),
+            ("no program", ["--quorvick", "no such program", "list.lst", "out.wrd"],
+             "cannot find the Quorvick program"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                before = self.scratch.tree()
+                result = subprocess.run([sys.executable, SCRIPT, "--quorvick", QUORVICK, *args], cwd=self.scratch.path,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertTrue(result.stderr.startswith("quorvick-shards: "), result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(self.scratch.tree(), before)
+
+
+if __name__ == "__main__":
+    try:
+        version = subprocess.run(["parallel", "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                                 text=True).stdout
+    except OSError:
+        version = ""
+    if not version.startswith("GNU parallel"):
+        print("GNU parallel is not installed (Debian package 'parallel'): the shard tests are skipped")
+        sys.exit(77)
+    unittest.main()
