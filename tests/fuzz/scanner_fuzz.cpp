@@ -2,8 +2,9 @@
 // cut at points it chooses; a file may start with a filler that puts its own bytes at a
 // read boundary of the scanner, or with a flood of long distinct words that brings one
 // portion to the edge of its capacity. A list file in one of several forms names the
-// files, maybe with a missing file or a directory among them. The fast scan runs on as
-// many threads for each of its stages as the input says, or the plain scan runs. The
+// files, maybe with a missing file or a directory among them. The scan cuts with the
+// block kernel or the plain one, on as many threads for each of its stages as the input
+// says (no reading thread: everything on one). The
 // scan's outcome, totals, console lines, the store's high-water marks and the unsorted
 // flush must match the model.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -195,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int listForm = input.ConsumeIntegralInRange<int>(0, 3);
   const int broken = input.ConsumeIntegralInRange<int>(0, 7 * fileCount) - 1;
   const bool plainScan = input.ConsumeBool();
-  const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
+  const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(0, 4);
   const auto enteringThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
   const auto flood = input.ConsumeIntegral<std::uint16_t>();
   std::vector<std::uint16_t> cuts;
@@ -279,7 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* const listFile = std::fopen(listPath.c_str(), "rb");
   FUZZ_CHECK(listFile != nullptr, "cannot open the list file");
   run::RunTotals totals;
-  const collect::ScanInput scan{listFile, list.size(), "list.lst", fixture.Console, plainScan, readingThreads, enteringThreads};
+  const collect::ScanInput scan{listFile,        list.size(),
+                                "list.lst",      fixture.Console,
+                                plainScan ? collect::CutKernel::Plain : collect::CutKernel::Blocks,
+                                false,           readingThreads,
+                                enteringThreads};
   const collect::ScanOutcome outcome = collect::ScanFileList(scan, fixture.Store, totals);
   std::fclose(listFile);
   const std::string console = ReadBack(fixture.Console);

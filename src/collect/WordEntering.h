@@ -1,0 +1,66 @@
+// The entering of a batch of cut slots into the store, on one thread or shared among
+// several workers by first letter: portions of different letters never meet, and each
+// worker has its own lookup for its letters. What each word did (added or known) is
+// written into its slot's Added flags; the counts of one pass in order are derived from
+// them afterwards, by the settling (ScanSettling.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "collect/ScanSlots.h"
+#include "collect/WordInsertion.h"
+
+namespace collect {
+
+// Which entering worker takes the words of each first letter. Fixed before the first
+// slot is cut; read by every thread after that.
+struct Grouping {
+  std::size_t Count = 1;
+  std::uint8_t OfLetter[LetterCount] = {};
+};
+
+// Lists each worker's records of a cut slot (slot.Grouped, slot.GroupStart); done by the
+// reading thread that cut it. With one worker nothing is listed.
+void GroupRecords(const Grouping& grouping, Slot& slot);
+
+struct Worker {
+  // Owned by the worker while it enters a batch; between batches by the entering thread
+  // (which enters small batches through every worker's lookup itself).
+  WordLookup Lookup;
+  // Where this worker's words first found no room: the batch's slot and the record;
+  // written by the worker, read by the entering thread after the batch.
+  std::size_t FailureSlot = 0;
+  std::size_t Failure = 0;
+  std::thread Thread;  // none for worker 0, the entering thread itself
+};
+
+struct EnteringCrew {
+  WordStore* Store = nullptr;
+  Worker Workers[MaxWorkers];
+  std::size_t WorkerCount = 1;
+  // The batch being entered: set by the entering thread before Generation is raised,
+  // read-only for the workers until every one of them has counted itself in Finished.
+  Slot* const* Batch = nullptr;
+  std::size_t BatchCount = 0;
+  std::atomic<std::uint64_t> Generation{0};
+  std::atomic<std::size_t> Finished{0};
+  bool Quit = false;  // set before the last raise of Generation
+};
+
+// Starts up to `wanted` workers (the entering thread counts as the first) and gives each
+// a lookup; a worker whose thread cannot be created is done without. Fills the grouping.
+void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted, Grouping& grouping);
+void StopWorkers(EnteringCrew& crew);
+
+// Enters the words of the batch, every worker's share up to the first word of it that
+// finds no room. Batches of fewer than ShareThreshold words are entered on the calling
+// thread alone; larger ones are shared with the workers.
+void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count);
+
+// The first record of slot b of the batch that found no room, or its RecordCount.
+std::size_t FirstFailure(const EnteringCrew& crew, std::size_t b);
+
+}  // namespace collect
