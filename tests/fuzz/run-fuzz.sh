@@ -23,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 findings_root=$build/fuzz-findings
 status=0
 
-for target in scanner wordlist numbers; do
+for target in scanner cutter wordlist numbers; do
   binary=$build/tests/fuzz/fuzz_$target
   if [ ! -x "$binary" ]; then
     echo "run-fuzz: $binary is missing; build with -DQUORVICK_FUZZ=ON first" >&2
