@@ -9,17 +9,23 @@ namespace collect {
 
 namespace {
 
-// The next path of the list: LF ends a line, CR is dropped wherever it stands, empty
-// lines are skipped, and a last line without LF names a file too.
-bool NextPath(ListReader& reader) {
-  reader.Path.clear();
+// Parses the next path of the list into the entry at Tail (the caller holds the lock and
+// has checked that the window has room): LF ends a line, CR is dropped wherever it stands,
+// empty lines are skipped, and a last line without LF names a file too. False at the end
+// of the list.
+bool ParsePath(ListReader& reader) {
+  if (reader.ListEnded) return false;
+  AheadFile& entry = reader.Ahead[reader.Tail % OpenAheadFiles];
+  std::string& path = entry.Path;
+  path.clear();
   for (;;) {
     if (reader.ListAt == reader.ListFilled) {
-      if (reader.ListDone == reader.ListFileSize) return !reader.Path.empty();
+      if (reader.ListDone == reader.ListFileSize) break;
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.ListFileSize - reader.ListDone, ListChunkBytes));
       if (!run::ReadExactly(reader.ListFile, reader.List, want)) {
         reader.ListFailed = true;
-        return false;
+        path.clear();
+        break;
       }
       reader.ListDone += want;
       reader.ListAt = 0;
@@ -27,12 +33,71 @@ bool NextPath(ListReader& reader) {
     }
     const unsigned char c = reader.List[reader.ListAt++];
     if (c == '\n') {
-      if (!reader.Path.empty()) return true;
+      if (!path.empty()) break;
     } else if (c != '\r') {
-      reader.Path.push_back(static_cast<char>(c));
+      path.push_back(static_cast<char>(c));
     }
   }
+  if (path.empty()) {
+    reader.ListEnded = true;
+    return false;
+  }
+  entry.Claimed = false;
+  entry.Opened = false;
+  ++reader.Tail;
+  return true;
 }
+
+// A path holding a zero byte names no file; its message shows it up to that byte.
+void OpenEntry(AheadFile& entry) {
+  entry.Source = {};
+  entry.Result = entry.Path.find('\0') != std::string::npos ? SourceOpened::CannotOpen
+                                                              : OpenTextSource(entry.Path.c_str(), entry.Source);
+}
+
+// Takes the next listed file, opened: one opened ahead, or opened here. False at the end
+// of the list.
+bool TakeNextFile(ListReader& reader, SourceOpened* result) {
+  std::unique_lock<std::mutex> hold(reader.Lock);
+  if (reader.Head == reader.Tail && !ParsePath(reader)) return false;
+  AheadFile& entry = reader.Ahead[reader.Head % OpenAheadFiles];
+  if (!entry.Claimed) {
+    entry.Claimed = true;
+    hold.unlock();
+    OpenEntry(entry);
+    hold.lock();
+    entry.Opened = true;
+  }
+  reader.OpenedOne.wait(hold, [&] { return entry.Opened; });
+  reader.Path.swap(entry.Path);
+  reader.Source = entry.Source;
+  *result = entry.Result;
+  entry.Source = {};
+  ++reader.Head;
+  return true;
+}
+
+}  // namespace
+
+bool OpenAhead(ListReader& reader) {
+  std::unique_lock<std::mutex> hold(reader.Lock);
+  std::size_t at = reader.Head;
+  while (at < reader.Tail && reader.Ahead[at % OpenAheadFiles].Claimed) ++at;
+  if (at == reader.Tail) {
+    if (reader.Tail - reader.Head == OpenAheadFiles || !ParsePath(reader)) return false;
+  }
+  AheadFile& entry = reader.Ahead[at % OpenAheadFiles];
+  entry.Claimed = true;
+  hold.unlock();
+  OpenEntry(entry);
+  hold.lock();
+  entry.Opened = true;
+  hold.unlock();
+  reader.OpenedOne.notify_all();
+  return true;
+}
+
+namespace {
 
 void MarkCannotRead(Slot& slot, const std::string& path) {
   slot.Kind = SlotKind::CannotRead;
@@ -83,14 +148,15 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
   slot.Streamed = false;
   slot.ListFile = false;
   if (reader.Source.File == nullptr) {
-    if (!NextPath(reader)) {
+    SourceOpened opened;
+    if (!TakeNextFile(reader, &opened)) {
+      std::lock_guard<std::mutex> hold(reader.Lock);
       slot.Kind = reader.ListFailed ? SlotKind::CannotRead : SlotKind::ListEnd;
       slot.ListFile = reader.ListFailed;
       return;
     }
-    // A path holding a zero byte names no file; the message shows it up to that byte.
-    if (reader.Path.find('\0') != std::string::npos ||
-        OpenTextSource(reader.Path.c_str(), reader.Source) != SourceOpened::Opened) {
+    if (opened != SourceOpened::Opened) {
+      CloseTextSource(reader.Source);
       slot.Kind = SlotKind::CannotOpen;
       slot.Path = reader.Path;
       return;
@@ -152,6 +218,9 @@ bool ReadDeferred(DeferredRead& deferred, Slot& slot) {
   return read;
 }
 
-void CloseListReader(ListReader& reader) { CloseTextSource(reader.Source); }
+void CloseListReader(ListReader& reader) {
+  CloseTextSource(reader.Source);
+  for (std::size_t at = reader.Head; at < reader.Tail; ++at) CloseTextSource(reader.Ahead[at % OpenAheadFiles].Source);
+}
 
 }  // namespace collect

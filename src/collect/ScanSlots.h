@@ -24,7 +24,7 @@ namespace collect {
 
 // A chunk of 256 KiB and its records stay in the second-level caches while another
 // thread takes them (2026-12).
-inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 18;
+inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 16;
 inline constexpr std::size_t SlotBufferBytes = CarryRoom + ScanChunkBytes + PadBytes;
 inline constexpr std::size_t SlotRecords = MaxRecordsFor(ScanChunkBytes);
 inline constexpr std::size_t MaxWorkers = 4;

@@ -13,8 +13,6 @@ namespace collect {
 
 namespace {
 
-constexpr unsigned MaxReadingThreads = 6;
-
 bool ReadSmallFile(const char* path, char* text, std::size_t size) {
   std::FILE* const file = std::fopen(path, "r");
   if (file == nullptr) return false;
@@ -78,8 +76,8 @@ unsigned UsableCpus() {
 
 ThreadLayout LayoutForCpus(unsigned cpus) {
   if (cpus <= 1) return {0, 1};
-  const unsigned reading = std::min(MaxReadingThreads, cpus / 2);
-  const unsigned entering = std::min<unsigned>(static_cast<unsigned>(MaxWorkers), cpus - reading);
+  const unsigned entering = std::min<unsigned>(static_cast<unsigned>(MaxWorkers), cpus - cpus / 2);
+  const unsigned reading = std::min(MaxReadingThreads, cpus - entering);
   return {reading, entering};
 }
 

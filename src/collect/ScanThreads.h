@@ -14,6 +14,8 @@ unsigned UsableCpus();
 // rounded up, or 0 when it sets no limit or cannot be read.
 unsigned CpusOfQuota(const char* text);
 
+inline constexpr unsigned MaxReadingThreads = 12;
+
 struct ThreadLayout {
   unsigned ReadingThreads;   // beside the entering thread; 0: one thread does everything
   unsigned EnteringThreads;  // the entering thread included

@@ -34,7 +34,6 @@ namespace {
 // times with 16 slots and a slot for each file's start and end). On 15 cores 1 GB of
 // English text takes about a fifth of the time of one thread doing both stages (2026-12;
 // measure again when the stages change).
-constexpr std::size_t MaxReadingThreads = 6;
 // A batch takes no more slots once it holds this many words.
 constexpr std::size_t BatchWords = 65536;
 
@@ -54,6 +53,10 @@ struct Ring {
   std::size_t Taken = 0;     // slots finished by the entering stage
   bool ReadingDone = false;  // the scan's last event has been read
   bool Stop = false;         // the entering stage needs no more
+  // Who waits, so that nobody is woken for nothing: only the holder of ReadLock waits for
+  // room, and only the entering thread for the slot it takes next.
+  bool WaitingForRoom = false;
+  bool WaitingForSlot = false;
 };
 
 void CutSlot(CutKernel kernel, const Grouping& grouping, Slot& slot) {
@@ -68,16 +71,25 @@ void CutSlot(CutKernel kernel, const Grouping& grouping, Slot& slot) {
 
 // A file that fits in one chunk is read, closed and cut outside ReadLock, so that the
 // reading threads read many small files side by side; larger files are read chunk by
-// chunk in order under it.
+// chunk in order under it. A thread that finds ReadLock taken opens files ahead meanwhile.
 void ReadingStage(ListReader& reader, Ring& ring) {
   for (;;) {
     Slot* slot;
     DeferredRead deferred;
     {
-      std::lock_guard<std::mutex> reading(ring.ReadLock);
+      // Every turn opens one file ahead first, so the window ahead stays full and the
+      // holder of ReadLock seldom opens one itself.
+      OpenAhead(reader);
+      std::unique_lock<std::mutex> reading(ring.ReadLock, std::try_to_lock);
+      while (!reading.owns_lock()) {
+        if (!OpenAhead(reader)) reading.lock();
+        else reading.try_lock();
+      }
       {
         std::unique_lock<std::mutex> hold(ring.Lock);
+        ring.WaitingForRoom = true;
         ring.Emptied.wait(hold, [&] { return ring.Stop || ring.ReadingDone || ring.Claimed - ring.Taken < ring.Count; });
+        ring.WaitingForRoom = false;
         if (ring.Stop || ring.ReadingDone) return;
         slot = &ring.Slots[ring.Claimed++ % ring.Count];
       }
@@ -92,11 +104,13 @@ void ReadingStage(ListReader& reader, Ring& ring) {
       ring.ReadingDone = true;
     }
     CutSlot(ring.Kernel, ring.Groups, *slot);
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
       slot->Ready = true;
+      wake = ring.WaitingForSlot && slot == &ring.Slots[ring.Taken % ring.Count];
     }
-    ring.Filled.notify_one();
+    if (wake) ring.Filled.notify_one();
   }
 }
 
@@ -127,9 +141,11 @@ ScanOutcome EnteringStage(Stages& stages, Ring& ring) {
     {
       std::unique_lock<std::mutex> hold(ring.Lock);
       Slot* const first = &ring.Slots[ring.Taken % ring.Count];
+      ring.WaitingForSlot = true;
       ring.Filled.wait(hold, [&] { return first->Ready; });
+      ring.WaitingForSlot = false;
       std::size_t words = 0;
-      while (count < ring.Count && words < BatchWords) {
+      while (count < ring.Count / 2 && words < BatchWords) {
         Slot* const slot = &ring.Slots[(ring.Taken + count) % ring.Count];
         if (!slot->Ready || ring.Taken + count == ring.Claimed) break;
         batch[count++] = slot;
@@ -138,13 +154,15 @@ ScanOutcome EnteringStage(Stages& stages, Ring& ring) {
       }
     }
     const Settled settled = EnterAndSettle(stages, batch.get(), count, &outcome);
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
       for (std::size_t b = 0; b < count; ++b) batch[b]->Ready = false;
       ring.Taken += count;
       if (settled == Settled::Done) ring.Stop = true;
+      wake = ring.WaitingForRoom;
     }
-    ring.Emptied.notify_all();
+    if (wake) ring.Emptied.notify_one();
     if (settled == Settled::Done) return outcome;
   }
 }
@@ -166,7 +184,7 @@ ScanOutcome RunStages(ListReader& reader, Stages& stages, Ring& ring, std::size_
   std::thread reading[MaxReadingThreads];
   std::size_t started = 0;
   if (ring.Count > 1) {
-    for (; started < std::min(wanted, MaxReadingThreads); ++started) {
+    for (; started < std::min<std::size_t>(wanted, MaxReadingThreads); ++started) {
       try {
         reading[started] = std::thread(ReadingStage, std::ref(reader), std::ref(ring));
       } catch (const std::system_error&) {

@@ -39,7 +39,7 @@ struct ScanInput {
 // its word records and their flags; the one-thread layout uses one slot, the others
 // RingSlots of them. Each entering thread has a lookup besides (WordInsertion.h).
 std::size_t ScanSlotBytes();
-inline constexpr std::size_t RingSlots = 32;
+inline constexpr std::size_t RingSlots = 64;
 
 // Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,
 // empty lines are skipped, and a last line without LF is a path too. Each path is opened,
