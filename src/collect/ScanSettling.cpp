@@ -37,26 +37,71 @@ std::uint64_t DoneAt(const Slot& slot, std::uint64_t position) {
   return slot.DoneSize != 0 ? position * 64 / slot.DoneSize : slot.DoneFixed;
 }
 
+// True when a portion of one of the slot's words is now too full for one more entry of
+// its length. Use only grows, so when none is, none was while the slot was entered, and no
+// word of the slot met a full portion.
+bool TouchesFullPortion(const WordStore& store, const Slot& slot) {
+  for (std::size_t f = 0; f < slot.FirstCount; ++f) {
+    const WordRecord& record = slot.Records[slot.Firsts[f]];
+    const std::uint32_t used = store.NextFree[record.Letter][record.Length] - store.PortionStart[record.Letter][record.Length];
+    if (used + LinkBytes + record.Length >= store.Layout.PortionSize[record.Length]) return true;
+  }
+  return false;
+}
+
+// The slow path of a portion that filled up in the slot: the record where one pass over
+// the slot's words would have found no room (its RecordCount when none). The portions'
+// use at the slot's start is the present use less what this slot and the later ones of
+// the batch added; the records are then replayed in order, every repeat included.
+std::size_t ReplayForFailure(const WordStore& store, const Slot& slot, Slot* const* later, std::size_t laterCount) {
+  std::uint32_t used[LetterCount][LongestWord + 1];
+  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    for (std::uint32_t n = 1; n <= LongestWord; ++n) used[letter][n] = store.NextFree[letter][n] - store.PortionStart[letter][n];
+  }
+  const auto takeOff = [&](const Slot& from) {
+    if (from.Kind != SlotKind::Text) return;
+    for (std::size_t f = 0; f < from.FirstCount; ++f) {
+      const WordRecord& record = from.Records[from.Firsts[f]];
+      if (from.Added[f] != 0) used[record.Letter][record.Length] -= LinkBytes + record.Length;
+    }
+  };
+  takeOff(slot);
+  for (std::size_t b = 0; b < laterCount; ++b) takeOff(*later[b]);
+  std::size_t f = 0;
+  for (std::size_t i = 0; i < slot.RecordCount; ++i) {
+    const WordRecord& record = slot.Records[i];
+    std::uint32_t& portion = used[record.Letter][record.Length];
+    if (portion + LinkBytes + record.Length >= store.Layout.PortionSize[record.Length]) return i;
+    if (f < slot.FirstCount && slot.Firsts[f] == i) {
+      if (slot.Added[f] != 0) portion += LinkBytes + record.Length;
+      ++f;
+    }
+  }
+  return slot.RecordCount;
+}
+
 // The counts for a chunk whose words have been entered: the progress lines, WordCount,
 // DistinctCount and LineCount; at a capacity failure (record `failure`) they stop at that
-// word and its separator.
+// word and its separator. A word adds to DistinctCount at its first appearance.
 Settled SettleChunk(Settler& settler, const Slot& slot, std::size_t failure, ScanOutcome* outcome) {
   run::RunTotals& totals = *settler.Totals;
   const bool full = failure < slot.RecordCount;
   const std::size_t counted = full ? failure + 1 : slot.RecordCount;
   std::uint64_t distinct = totals.DistinctCount;
+  std::size_t f = 0;
+  // Adds the words that first appear before record `limit`.
+  const auto addBefore = [&](std::size_t limit) {
+    for (; f < slot.FirstCount && slot.Firsts[f] < limit; ++f) distinct += slot.Added[f];
+  };
+  // The records that bring WordCount to a multiple of 2^20 print the running line, with
+  // DistinctCount as it stood before them.
   std::uint64_t nextProgress = (totals.WordCount | ProgressMask) + 1;
-  if (totals.WordCount + counted < nextProgress) {
-    for (std::size_t i = 0; i < counted; ++i) distinct += slot.Added[i];
-  } else {
-    for (std::size_t i = 0; i < counted; ++i) {
-      if (totals.WordCount + i + 1 == nextProgress) {
-        PrintProgressLine(settler, nextProgress, distinct, DoneAt(slot, SeparatorAt(slot, slot.Records[i])), '\r');
-        nextProgress += ProgressMask + 1;
-      }
-      distinct += slot.Added[i];
-    }
+  for (std::size_t i = nextProgress - totals.WordCount - 1; i < counted; i += ProgressMask + 1) {
+    addBefore(i);
+    PrintProgressLine(settler, nextProgress, distinct, DoneAt(slot, SeparatorAt(slot, slot.Records[i])), '\r');
+    nextProgress += ProgressMask + 1;
   }
+  addBefore(full ? failure : slot.RecordCount);
   const std::uint64_t linesBefore = totals.LineCount;
   totals.WordCount += counted;
   totals.DistinctCount = static_cast<std::uint32_t>(distinct);
@@ -69,10 +114,12 @@ Settled SettleChunk(Settler& settler, const Slot& slot, std::size_t failure, Sca
   return Settled::Done;
 }
 
-void TakeBack(WordStore& store, const Slot& slot, std::size_t first) {
-  for (std::size_t i = first; i < slot.RecordCount; ++i) {
-    if (slot.Added[i] == 0) continue;
-    const WordRecord& record = slot.Records[i];
+// Takes the words that first appear at or after record `from` back out of their
+// portions' use, when entering them added them.
+void TakeBack(WordStore& store, const Slot& slot, std::size_t from) {
+  for (std::size_t f = 0; f < slot.FirstCount; ++f) {
+    if (slot.Added[f] == 0 || slot.Firsts[f] < from) continue;
+    const WordRecord& record = slot.Records[slot.Firsts[f]];
     store.NextFree[record.Letter][record.Length] -= LinkBytes + record.Length;
   }
 }
@@ -103,8 +150,11 @@ Settled SettleSlot(Settler& settler, const Slot& slot, std::size_t failure, Slot
       return Settled::Done;
     case SlotKind::Text: break;
   }
+  if (failure < slot.RecordCount || TouchesFullPortion(*settler.Store, slot)) {
+    failure = ReplayForFailure(*settler.Store, slot, later, laterCount);
+  }
   if (SettleChunk(settler, slot, failure, outcome) == Settled::Done) {
-    TakeBack(*settler.Store, slot, failure + 1);
+    TakeBack(*settler.Store, slot, failure);
     for (std::size_t b = 0; b < laterCount; ++b) {
       if (later[b]->Kind == SlotKind::Text) TakeBack(*settler.Store, *later[b], 0);
     }

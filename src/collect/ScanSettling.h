@@ -29,7 +29,8 @@ struct Settler {
 enum class Settled { Continue, Done };
 
 // Settles slot b of a batch whose words have been entered; `failure` is the first of its
-// records that found no room (its RecordCount when none did). At a capacity failure the
+// records whose entering found no room (its RecordCount when none did). At a capacity
+// failure (found there, or at a repeat of a word whose portion filled up in the slot) the
 // words that later records and `later` slots added are taken back out of the portions'
 // use. Returns Done, with *outcome set, when the scan ends with this slot.
 Settled SettleSlot(Settler& settler, const Slot& slot, std::size_t failure, Slot* const* later, std::size_t laterCount,

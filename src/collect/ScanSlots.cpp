@@ -24,6 +24,9 @@ bool AllocateScanSlots(ScanSlots& slots, std::size_t count) {
     table[i].Records = reinterpret_cast<WordRecord*>(at);
   }
   for (std::size_t i = 0; i < count; ++i, at += SlotRecords * sizeof(std::uint32_t)) {
+    table[i].Firsts = reinterpret_cast<std::uint32_t*>(at);
+  }
+  for (std::size_t i = 0; i < count; ++i, at += SlotRecords * sizeof(std::uint32_t)) {
     table[i].Grouped = reinterpret_cast<std::uint32_t*>(at);
   }
   for (std::size_t i = 0; i < count; ++i, at += SlotRecords) table[i].Added = at;

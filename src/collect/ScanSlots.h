@@ -5,11 +5,12 @@
 // Who owns a slot when:
 //   - free: nobody; the reading stage claims it (under the ring's lock, in list order);
 //   - claimed: every field belongs to the one reading thread that claimed it, which reads
-//     the event's bytes, cuts them (CutWords) and groups the records by entering worker;
+//     the event's bytes, cuts them (CutWords), lists the distinct words (ListFirsts) and
+//     groups them by entering worker;
 //   - ready (Ready set under the ring's lock): every field belongs to the entering
 //     thread. While it hands a batch of ready slots to the entering workers, the slots
 //     are read-only for all of them except Added, where each worker writes only the
-//     entries of the records of its own letters; the entering thread reads Added only
+//     entries of the distinct words of its own letters; the entering thread reads Added only
 //     after every worker has reported the batch done;
 //   - free again when the entering thread clears Ready (under the ring's lock).
 #pragma once
@@ -60,12 +61,18 @@ struct Slot {
   std::uint64_t LineFeeds = 0;
   std::size_t RecordCount = 0;
   unsigned char* Buffer = nullptr;  // SlotBufferBytes; record offsets count from here
-  WordRecord* Records = nullptr;    // SlotRecords
-  // With several entering workers: the records of each one's letters, as indexes into
-  // Records in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
+  WordRecord* Records = nullptr;    // SlotRecords, every word of the chunk in order
+  // The chunk's distinct words: the indexes of the records where each first appears,
+  // ascending (ChunkWords.h). Only these are entered; the counts of the other records
+  // follow from them. A word may be listed more than once (when the reading thread had
+  // no table to find repeats in): entering it again finds it known.
+  std::uint32_t* Firsts = nullptr;  // SlotRecords
+  std::size_t FirstCount = 0;
+  // With several entering workers: the distinct words of each one's letters, as indexes
+  // into Firsts in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
   std::uint32_t* Grouped = nullptr;
   std::size_t GroupStart[MaxWorkers + 1] = {};
-  std::uint8_t* Added = nullptr;  // per record: 1 when entering it added a word
+  std::uint8_t* Added = nullptr;  // per entry of Firsts: 1 when entering it added a word
 };
 
 // The slots' memory: one block for all of them, so that a refused allocation is seen once.
@@ -77,7 +84,7 @@ struct ScanSlots {
 
 // Bytes one slot takes: its buffer, records, grouping and flags.
 inline constexpr std::size_t SlotMemoryBytes =
-    SlotBufferBytes + SlotRecords * (sizeof(WordRecord) + sizeof(std::uint32_t) + sizeof(std::uint8_t));
+    SlotBufferBytes + SlotRecords * (sizeof(WordRecord) + 2 * sizeof(std::uint32_t) + sizeof(std::uint8_t));
 
 // False when the memory is refused; then nothing is held.
 bool AllocateScanSlots(ScanSlots& slots, std::size_t count);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "collect/ChunkReading.h"
+#include "collect/ChunkWords.h"
 #include "collect/ScanSettling.h"
 #include "collect/ScanSlots.h"
 #include "collect/ScanThreads.h"
@@ -59,13 +60,16 @@ struct Ring {
   bool WaitingForSlot = false;
 };
 
-void CutSlot(CutKernel kernel, const Grouping& grouping, Slot& slot) {
+// Cuts a slot that was read, lists its distinct words (with a table: on one thread they
+// are entered as they come) and groups them for the entering workers.
+void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, Slot& slot) {
   if (slot.Kind != SlotKind::Text) return;
   unsigned char* const data = slot.Buffer + CarryRoom;
   const CutText text{slot.Buffer, data - slot.Carry, data + slot.Length, slot.Last};
   const CutResult cut = CutWords(kernel, text, slot.Records);
   slot.RecordCount = cut.RecordCount;
   slot.LineFeeds = cut.LineFeeds;
+  ListFirsts(table, slot);
   GroupRecords(grouping, slot);
 }
 
@@ -73,6 +77,12 @@ void CutSlot(CutKernel kernel, const Grouping& grouping, Slot& slot) {
 // reading threads read many small files side by side; larger files are read chunk by
 // chunk in order under it. A thread that finds ReadLock taken opens files ahead meanwhile.
 void ReadingStage(ListReader& reader, Ring& ring) {
+  DistinctTable table;
+  CreateDistinctTable(table);  // without it every word is entered
+  struct Release {
+    DistinctTable& Table;
+    ~Release() { ReleaseDistinctTable(Table); }
+  } release{table};
   for (;;) {
     Slot* slot;
     DeferredRead deferred;
@@ -103,7 +113,7 @@ void ReadingStage(ListReader& reader, Ring& ring) {
       std::lock_guard<std::mutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }
-    CutSlot(ring.Kernel, ring.Groups, *slot);
+    CutSlot(ring.Kernel, ring.Groups, &table, *slot);
     bool wake;
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
@@ -173,7 +183,7 @@ ScanOutcome RunInTurn(ListReader& reader, Stages& stages, Ring& ring) {
   Slot* const slot = &ring.Slots[0];
   do {
     ReadNextEvent(reader, *slot);
-    CutSlot(ring.Kernel, ring.Groups, *slot);
+    CutSlot(ring.Kernel, ring.Groups, nullptr, *slot);
   } while (EnterAndSettle(stages, &slot, 1, &outcome) == Settled::Continue);
   return outcome;
 }

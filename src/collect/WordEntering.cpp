@@ -17,43 +17,45 @@ constexpr std::size_t PrefetchNear = 6;
 // than this are entered on the entering thread alone.
 constexpr std::size_t ShareThreshold = 16384;
 
-// Enters the slot's words of worker w's letters, in order, up to the first that finds no
-// room.
+// Enters the slot's distinct words of worker w's letters, in order, up to the first that
+// finds no room.
 bool EnterRecords(EnteringCrew& crew, std::size_t w, const Slot& slot) {
   WordStore& store = *crew.Store;
   Worker& worker = crew.Workers[w];
   WordLookup& lookup = worker.Lookup;
-  // With one worker the records are taken as they stand, with several through its list.
+  // With one worker the distinct words are taken as they stand, with several through
+  // the worker's list.
   const bool grouped = crew.WorkerCount > 1;
   const std::size_t first = grouped ? slot.GroupStart[w] : 0;
-  const std::size_t last = grouped ? slot.GroupStart[w + 1] : slot.RecordCount;
-  const auto recordAt = [&](std::size_t k) { return grouped ? slot.Grouped[k] : k; };
+  const std::size_t last = grouped ? slot.GroupStart[w + 1] : slot.FirstCount;
+  const auto firstAt = [&](std::size_t k) { return grouped ? slot.Grouped[k] : k; };
+  const auto recordAt = [&](std::size_t k) -> const WordRecord& { return slot.Records[slot.Firsts[firstAt(k)]]; };
   for (std::size_t k = first; k < last; ++k) {
     // The lookups of the words ahead are started early, in two steps: far ahead their
     // letters, hot-word line and first index slot are fetched; nearer, that index slot
     // names the entry to compare, which is fetched in turn. A corpus of millions of
     // distinct words misses the caches at every step, and this overlaps the misses.
     if (k + PrefetchFar < last) {
-      const WordRecord& ahead = slot.Records[recordAt(k + PrefetchFar)];
+      const WordRecord& ahead = recordAt(k + PrefetchFar);
       __builtin_prefetch(slot.Buffer + ahead.Offset);
       if (lookup.HotWords != nullptr) __builtin_prefetch(HotWordLine(lookup, ahead.Hash));
       if (lookup.Index.Slots != nullptr) __builtin_prefetch(lookup.Index.Slots + (ahead.Hash & lookup.Index.Mask));
     }
     if (k + PrefetchNear < last && lookup.Index.Slots != nullptr) {
-      const std::uint64_t entry = lookup.Index.Slots[slot.Records[recordAt(k + PrefetchNear)].Hash & lookup.Index.Mask];
+      const std::uint64_t entry = lookup.Index.Slots[recordAt(k + PrefetchNear).Hash & lookup.Index.Mask];
       if (entry != 0) __builtin_prefetch(store.Block + static_cast<std::uint32_t>(entry));
     }
-    const std::size_t i = recordAt(k);
-    const WordRecord& record = slot.Records[i];
+    const std::size_t f = firstAt(k);
+    const WordRecord& record = slot.Records[slot.Firsts[f]];
     WordKey key;
     FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
     key.Hash = record.Hash;
     const EnterResult result = EnterWord(store, lookup, key);
     if (result == EnterResult::PortionFull) {
-      worker.Failure = i;
+      worker.Failure = slot.Firsts[f];
       return false;
     }
-    slot.Added[i] = result == EnterResult::Added;
+    slot.Added[f] = result == EnterResult::Added;
   }
   return true;
 }
@@ -88,17 +90,16 @@ void WorkerLoop(EnteringCrew& crew, std::size_t index) {
 
 void GroupRecords(const Grouping& grouping, Slot& slot) {
   if (grouping.Count <= 1) return;
+  const auto workerOf = [&](std::size_t f) { return grouping.OfLetter[slot.Records[slot.Firsts[f]].Letter]; };
   std::size_t counts[MaxWorkers] = {};
-  for (std::size_t i = 0; i < slot.RecordCount; ++i) ++counts[grouping.OfLetter[slot.Records[i].Letter]];
+  for (std::size_t f = 0; f < slot.FirstCount; ++f) ++counts[workerOf(f)];
   std::size_t next[MaxWorkers];
   slot.GroupStart[0] = 0;
   for (std::size_t w = 0; w < grouping.Count; ++w) {
     next[w] = slot.GroupStart[w];
     slot.GroupStart[w + 1] = slot.GroupStart[w] + counts[w];
   }
-  for (std::size_t i = 0; i < slot.RecordCount; ++i) {
-    slot.Grouped[next[grouping.OfLetter[slot.Records[i].Letter]]++] = static_cast<std::uint32_t>(i);
-  }
+  for (std::size_t f = 0; f < slot.FirstCount; ++f) slot.Grouped[next[workerOf(f)]++] = static_cast<std::uint32_t>(f);
 }
 
 void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted, Grouping& grouping) {
@@ -134,8 +135,8 @@ void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
   crew.BatchCount = count;
   std::size_t words = 0;
   for (std::size_t b = 0; b < count; ++b) {
-    std::memset(batch[b]->Added, 0, batch[b]->RecordCount);
-    words += batch[b]->RecordCount;
+    std::memset(batch[b]->Added, 0, batch[b]->FirstCount);
+    words += batch[b]->FirstCount;
   }
   if (crew.WorkerCount > 1 && words >= ShareThreshold) {
     crew.Finished.store(0);

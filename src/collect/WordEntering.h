@@ -22,8 +22,8 @@ struct Grouping {
   std::uint8_t OfLetter[LetterCount] = {};
 };
 
-// Lists each worker's records of a cut slot (slot.Grouped, slot.GroupStart); done by the
-// reading thread that cut it. With one worker nothing is listed.
+// Lists each worker's distinct words of a cut slot (slot.Grouped, slot.GroupStart); done
+// by the reading thread that cut it. With one worker nothing is listed.
 void GroupRecords(const Grouping& grouping, Slot& slot);
 
 struct Worker {
@@ -55,12 +55,13 @@ struct EnteringCrew {
 void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted, Grouping& grouping);
 void StopWorkers(EnteringCrew& crew);
 
-// Enters the words of the batch, every worker's share up to the first word of it that
-// finds no room. Batches of fewer than ShareThreshold words are entered on the calling
-// thread alone; larger ones are shared with the workers.
+// Enters the distinct words of the batch, every worker's share up to the first word of it
+// that finds no room. Batches of few words are entered on the calling thread alone;
+// larger ones are shared with the workers.
 void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count);
 
-// The first record of slot b of the batch that found no room, or its RecordCount.
+// The first record of slot b of the batch whose entering found no room, or its
+// RecordCount. (A repeat of a word can meet a full portion too; the settling finds that.)
 std::size_t FirstFailure(const EnteringCrew& crew, std::size_t b);
 
 }  // namespace collect

@@ -4,6 +4,7 @@
 // counts, the store's high-water marks and the unsorted list must all be the reference's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -332,27 +333,53 @@ TEST_F(ScannerDifferential, FailuresStopAtTheFirstInListOrder) {
 }
 
 TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
-  // Distinct 31-letter words of one first letter overflow their portion, in the second of
-  // two files, behind small files read ahead; the failure must come at the same word with
-  // the same counts in every layout.
-  std::string text;
+  // A portion of 31-letter words of the letter k fills up, behind small files read ahead,
+  // with new words of other letters right behind the failing word, which other workers
+  // enter past it and which must be taken back out of the figures. The failure must come
+  // at the same word with the same counts in every layout: at a new word, at a repeat of
+  // a stored word in the same chunk (the portion is full although nothing new arrives),
+  // or at a repeat chunks later.
+  std::uint32_t fitting = 0;  // how many entries of 31 letters the portion takes
+  while (collect::EntryAreaStart + (fitting + 1) * (collect::LinkBytes + 31) < store_.Layout.PortionSize[31]) ++fitting;
   std::mt19937 random(5);
-  for (int i = 0; i < 5000; ++i) {
-    text += 'k';
-    for (int j = 0; j < 30; ++j) text += static_cast<char>('a' + random() % 26);
-    text += i % 5 == 0 ? "\n" : " ";
-    // New words of other letters right behind it, which other workers enter past the
-    // failing word and must be taken back out of the figures.
-    for (const char first : {'b', 'c', 'l', 'z'}) {
-      text += first;
-      for (int j = 0; j < 6; ++j) text += static_cast<char>('a' + random() % 26);
-      text += ' ';
-    }
+  const auto word = [&](char first, int length) {
+    std::string text(1, first);
+    for (int j = 1; j < length; ++j) text += static_cast<char>('a' + random() % 26);
+    return text;
+  };
+  std::vector<std::string> flood;
+  for (std::uint32_t i = 0; i < fitting; ++i) flood.push_back(word('k', 31));
+  std::string overflowing;
+  for (std::size_t i = 0; i < flood.size() + 40; ++i) {
+    overflowing += (i < flood.size() ? flood[i] : word('k', 31)) + (i % 5 == 0 ? "\n" : " ");
+    for (const char first : {'b', 'c', 'l', 'z'}) overflowing += word(first, 7) + ' ';
   }
-  std::string list;
-  for (int i = 0; i < 20; ++i) list += WriteText("s" + std::to_string(i) + ".txt", MixedText(2000, 80 + i)) + "\n";
-  list += WriteText("full.txt", text) + "\n" + WriteText("after.txt", MixedText(9000, 2)) + "\n";
-  EXPECT_EQ(ExpectAsReference(list).Outcome, collect::ScanOutcome::PortionFull);
+  std::string filled;
+  for (const std::string& w : flood) filled += w + ' ';
+  std::string others;
+  for (int i = 0; i < 9000; ++i) others += word("bclz"[i % 4], 6) + (i % 9 == 0 ? "\n" : " ");
+  std::string smallFiles;  // with no word of the letter k, which would take room in the portion
+  for (int i = 0; i < 20; ++i) {
+    std::string text = MixedText(2000, 80 + i);
+    std::replace(text.begin(), text.end(), 'k', 'j');
+    std::replace(text.begin(), text.end(), 'K', 'J');
+    smallFiles += WriteText("s" + std::to_string(i) + ".txt", text) + "\n";
+  }
+  const std::string after = WriteText("after.txt", MixedText(9000, 2)) + "\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+  } cases[] = {
+      {"a new word finds no room", overflowing},
+      {"a repeat in the same chunk", filled + "bee " + flood[7] + " cee " + flood[0] + " dee\n"},
+      {"a repeat chunks later", filled + others + flood[3] + " " + others},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string list = smallFiles + WriteText("full" + std::to_string(file++) + ".txt", c.Text) + "\n" + after;
+    EXPECT_EQ(ExpectAsReference(list).Outcome, collect::ScanOutcome::PortionFull);
+  }
 }
 
 TEST_F(ScannerDifferential, FileMeasuredEmptyThatYieldsBytes) {
