@@ -222,15 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < fileCount; ++i) {
     std::string bytes = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
     // One input in 16 floods a portion in its first file: half the flood, the file's own
-    // bytes, the other half, its own bytes again. The portion may just hold it, or fail at
-    // a word of the second half with words of other letters behind it.
+    // bytes, the other half, the flood's first word again, its own bytes again. The
+    // portion may just hold it, or fail at a word of the second half or at the repeat,
+    // with words of other letters behind it.
     if (i == 0 && flood % 16 == 15) {
       const char letter = static_cast<char>('a' + (flood >> 4) % 26);
       const std::size_t length = (flood >> 9) % 2 == 0 ? 31 : 30;
       const std::size_t count = (length == 31 ? 1960 : 2017) - 8 + (flood >> 10) % 32;
       const std::string words = Flood(letter, length, count);
       const std::size_t half = count / 2 * (length + 1);
-      bytes = words.substr(0, half) + bytes + words.substr(half) + bytes;
+      // A repeat of the first word behind the flood meets a portion that may be full.
+      bytes = words.substr(0, half) + bytes + words.substr(half) + words.substr(0, length + 1) + bytes;
     }
     // One file in 32 starts with a filler that ends just short of the read boundary,
     // so that its own bytes, a run of letters or a word cut by the boundary meet there.
