@@ -38,9 +38,11 @@ std::uint64_t DoneAt(const Slot& slot, std::uint64_t position) {
 }
 
 // True when a portion of one of the slot's words is now too full for one more entry of
-// its length. Use only grows, so when none is, none was while the slot was entered, and no
-// word of the slot met a full portion.
+// its length while some of its records were not entered. Use only grows, so when none
+// is, none was while the slot was entered, and no word of the slot met a full portion.
 bool TouchesFullPortion(const WordStore& store, const Slot& slot) {
+  // When every record was entered, entering itself met any full portion.
+  if (slot.FirstCount == slot.RecordCount) return false;
   for (std::size_t f = 0; f < slot.FirstCount; ++f) {
     const WordRecord& record = slot.Records[slot.Firsts[f]];
     const std::uint32_t used = store.NextFree[record.Letter][record.Length] - store.PortionStart[record.Letter][record.Length];
@@ -91,6 +93,12 @@ Settled SettleChunk(Settler& settler, const Slot& slot, std::size_t failure, Sca
   std::size_t f = 0;
   // Adds the words that first appear before record `limit`.
   const auto addBefore = [&](std::size_t limit) {
+    if (limit >= slot.RecordCount) {
+      std::uint32_t added = 0;
+      for (; f < slot.FirstCount; ++f) added += slot.Added[f];
+      distinct += added;
+      return;
+    }
     for (; f < slot.FirstCount && slot.Firsts[f] < limit; ++f) distinct += slot.Added[f];
   };
   // The records that bring WordCount to a multiple of 2^20 print the running line, with

@@ -10,6 +10,9 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   source = {};
   std::FILE* const file = run::OpenForReading(path);
   if (file == nullptr) return SourceOpened::CannotOpen;
+  // The scan reads whole chunks into buffers of its own: with no stream buffer between,
+  // a read is one system call and measuring reads nothing.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   std::uint64_t size = 0;
   if (!run::MeasureStream(file, &size)) {
     std::fclose(file);
