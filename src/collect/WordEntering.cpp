@@ -147,7 +147,16 @@ void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
       crew.Finished.wait(done);
     }
   } else {
-    for (std::size_t w = 0; w < crew.WorkerCount; ++w) EnterShare(crew, w);
+    // Slot by slot, each worker's share in turn, so that a slot's records are still in
+    // the caches for the next share.
+    for (std::size_t w = 0; w < crew.WorkerCount; ++w) crew.Workers[w].FailureSlot = count;
+    for (std::size_t b = 0; b < count; ++b) {
+      if (batch[b]->Kind != SlotKind::Text) continue;
+      for (std::size_t w = 0; w < crew.WorkerCount; ++w) {
+        Worker& worker = crew.Workers[w];
+        if (worker.FailureSlot == count && !EnterRecords(crew, w, *batch[b])) worker.FailureSlot = b;
+      }
+    }
   }
 }
 
