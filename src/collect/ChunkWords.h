@@ -14,7 +14,7 @@ inline constexpr std::size_t DistinctTableSlots = std::size_t{1} << 17;
 static_assert(DistinctTableSlots >= 2 * SlotRecords);
 
 struct DistinctTable {
-  std::uint32_t* Slots = nullptr;  // DistinctTableSlots; 0 is empty, else a Firsts index + 1
+  std::uint32_t* Slots = nullptr;  // DistinctTableSlots; 0 is empty, else a record index + 1
 };
 
 // False when the memory is refused; the table then holds nothing.
