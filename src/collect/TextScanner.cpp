@@ -44,7 +44,6 @@ constexpr std::size_t BatchWords = 65536;
 struct Ring {
   Slot* Slots = nullptr;
   std::size_t Count = 0;
-  Grouping Groups;  // fixed before the reading threads start
   CutKernel Kernel = CutKernel::Blocks;
   std::mutex ReadLock;
   std::mutex Lock;
@@ -60,9 +59,9 @@ struct Ring {
   bool WaitingForSlot = false;
 };
 
-// Cuts a slot that was read, lists its distinct words (with a table: on one thread they
-// are entered as they come) and groups them for the entering workers.
-void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, Slot& slot) {
+// Cuts a slot that was read and lists its distinct words (with a table: on one thread
+// they are entered as they come).
+void CutSlot(CutKernel kernel, DistinctTable* table, Slot& slot) {
   if (slot.Kind != SlotKind::Text) return;
   unsigned char* const data = slot.Buffer + CarryRoom;
   const CutText text{slot.Buffer, data - slot.Carry, data + slot.Length, slot.Last};
@@ -70,7 +69,6 @@ void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, S
   slot.RecordCount = cut.RecordCount;
   slot.LineFeeds = cut.LineFeeds;
   ListFirsts(table, slot);
-  GroupRecords(grouping, slot);
 }
 
 // A file that fits in one chunk is read, closed and cut outside ReadLock, so that the
@@ -113,7 +111,7 @@ void ReadingStage(ListReader& reader, Ring& ring) {
       std::lock_guard<std::mutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }
-    CutSlot(ring.Kernel, ring.Groups, &table, *slot);
+    CutSlot(ring.Kernel, &table, *slot);
     bool wake;
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
@@ -183,7 +181,7 @@ ScanOutcome RunInTurn(ListReader& reader, Stages& stages, Ring& ring) {
   Slot* const slot = &ring.Slots[0];
   do {
     ReadNextEvent(reader, *slot);
-    CutSlot(ring.Kernel, ring.Groups, nullptr, *slot);
+    CutSlot(ring.Kernel, nullptr, *slot);
   } while (EnterAndSettle(stages, &slot, 1, &outcome) == Settled::Continue);
   return outcome;
 }
@@ -240,7 +238,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
   ring.Kernel = input.Kernel;
   Stages stages;
   stages.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
-  StartWorkers(stages.Crew, store, layout.EnteringThreads, ring.Groups);
+  StartWorkers(stages.Crew, store, layout.EnteringThreads);
   const ScanOutcome outcome = RunStages(*reader, stages, ring, layout.ReadingThreads);
   StopWorkers(stages.Crew);
   CloseListReader(*reader);

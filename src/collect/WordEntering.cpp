@@ -16,6 +16,7 @@ constexpr std::size_t PrefetchNear = 6;
 // Handing words to the other workers costs a wake-up and a wait: batches with fewer words
 // than this are entered on the entering thread alone.
 constexpr std::size_t ShareThreshold = 16384;
+constexpr std::size_t ActivationBatches = 4;
 
 // Enters the slot's distinct words of worker w's letters, in order, up to the first that
 // finds no room.
@@ -102,9 +103,10 @@ void GroupRecords(const Grouping& grouping, Slot& slot) {
   for (std::size_t f = 0; f < slot.FirstCount; ++f) slot.Grouped[next[workerOf(f)]++] = static_cast<std::uint32_t>(f);
 }
 
-void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted, Grouping& grouping) {
+void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted) {
   crew.Store = &store;
   crew.WorkerCount = 1;
+  crew.Started = 1;
   wanted = std::clamp<std::size_t>(wanted, 1, MaxWorkers);
   for (std::size_t i = 1; i < wanted; ++i) {
     try {
@@ -112,22 +114,35 @@ void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted, Grou
     } catch (const std::system_error&) {
       break;
     }
-    crew.WorkerCount = i + 1;
+    crew.Started = i + 1;
   }
-  for (std::size_t i = 0; i < crew.WorkerCount; ++i) CreateWordLookup(crew.Workers[i].Lookup);
-  grouping.Count = crew.WorkerCount;
-  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
-    grouping.OfLetter[letter] = static_cast<std::uint8_t>(letter % crew.WorkerCount);
-  }
+  for (std::size_t i = 0; i < crew.Started; ++i) CreateWordLookup(crew.Workers[i].Lookup);
+  crew.Groups.Count = 1;
 }
 
 void StopWorkers(EnteringCrew& crew) {
   crew.Quit = true;
   crew.Generation.fetch_add(1);
   crew.Generation.notify_all();
-  for (std::size_t i = 1; i < crew.WorkerCount; ++i) crew.Workers[i].Thread.join();
-  for (std::size_t i = 0; i < crew.WorkerCount; ++i) ReleaseWordLookup(crew.Workers[i].Lookup);
+  for (std::size_t i = 1; i < crew.Started; ++i) crew.Workers[i].Thread.join();
+  for (std::size_t i = 0; i < crew.Started; ++i) ReleaseWordLookup(crew.Workers[i].Lookup);
   crew.WorkerCount = 1;
+  crew.Started = 1;
+}
+
+// Shares the letters among every started worker: each takes its letters' words from now
+// on, its lookup filled with those the store already holds.
+void ActivateWorkers(EnteringCrew& crew) {
+  crew.WorkerCount = crew.Started;
+  crew.Groups.Count = crew.WorkerCount;
+  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    crew.Groups.OfLetter[letter] = static_cast<std::uint8_t>(letter % crew.WorkerCount);
+  }
+  for (std::size_t w = 1; w < crew.WorkerCount; ++w) {
+    bool letters[LetterCount];
+    for (std::uint32_t letter = 0; letter < LetterCount; ++letter) letters[letter] = crew.Groups.OfLetter[letter] == w;
+    FillWordLookup(crew.Workers[w].Lookup, *crew.Store, letters);
+  }
 }
 
 void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
@@ -137,6 +152,20 @@ void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
   for (std::size_t b = 0; b < count; ++b) {
     std::memset(batch[b]->Added, 0, batch[b]->FirstCount);
     words += batch[b]->FirstCount;
+  }
+  // The workers are brought in when batch after batch holds many new words: a text of a
+  // large vocabulary. On English text and source code, where about one record in ten is
+  // a first appearance, one thread with one lookup entered them faster (2026-12).
+  if (crew.WorkerCount < crew.Started) {
+    std::size_t records = 0;
+    for (std::size_t b = 0; b < count; ++b) records += batch[b]->RecordCount;
+    crew.ManyNewBatches = words >= ShareThreshold && words * 3 >= records ? crew.ManyNewBatches + 1 : 0;
+    if (crew.ManyNewBatches == ActivationBatches) ActivateWorkers(crew);
+  }
+  if (crew.WorkerCount > 1) {
+    for (std::size_t b = 0; b < count; ++b) {
+      if (batch[b]->Kind == SlotKind::Text) GroupRecords(crew.Groups, *batch[b]);
+    }
   }
   if (crew.WorkerCount > 1 && words >= ShareThreshold) {
     crew.Finished.store(0);

@@ -15,15 +15,14 @@
 
 namespace collect {
 
-// Which entering worker takes the words of each first letter. Fixed before the first
-// slot is cut; read by every thread after that.
+// Which entering worker takes the words of each first letter; owned by the entering thread.
 struct Grouping {
   std::size_t Count = 1;
   std::uint8_t OfLetter[LetterCount] = {};
 };
 
-// Lists each worker's distinct words of a cut slot (slot.Grouped, slot.GroupStart); done
-// by the reading thread that cut it. With one worker nothing is listed.
+// Lists each worker's distinct words of a cut slot (slot.Grouped, slot.GroupStart). With
+// one worker nothing is listed.
 void GroupRecords(const Grouping& grouping, Slot& slot);
 
 struct Worker {
@@ -37,10 +36,17 @@ struct Worker {
   std::thread Thread;  // none for worker 0, the entering thread itself
 };
 
+// The workers are started at once but take part only once batches hold many distinct
+// words: until then the entering thread enters every word through one lookup,
+// which is cheaper while the words are mostly known (English text, source code). From
+// then on each has its letters, and its lookup is filled from the store first.
 struct EnteringCrew {
   WordStore* Store = nullptr;
   Worker Workers[MaxWorkers];
-  std::size_t WorkerCount = 1;
+  std::size_t WorkerCount = 1;  // workers in use, the entering thread included
+  std::size_t Started = 1;      // workers that could be started
+  std::size_t ManyNewBatches = 0;  // batches in a row with many distinct words, before then
+  Grouping Groups;
   // The batch being entered: set by the entering thread before Generation is raised,
   // read-only for the workers until every one of them has counted itself in Finished.
   Slot* const* Batch = nullptr;
@@ -51,8 +57,8 @@ struct EnteringCrew {
 };
 
 // Starts up to `wanted` workers (the entering thread counts as the first) and gives each
-// a lookup; a worker whose thread cannot be created is done without. Fills the grouping.
-void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted, Grouping& grouping);
+// a lookup; a worker whose thread cannot be created is done without.
+void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted);
 void StopWorkers(EnteringCrew& crew);
 
 // Enters the distinct words of the batch, every worker's share up to the first word of it

@@ -349,9 +349,10 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   };
   std::vector<std::string> flood;
   for (std::uint32_t i = 0; i < fitting; ++i) flood.push_back(word('k', 31));
-  // Ahead of it, enough distinct words that a batch of chunks is shared among the workers.
+  // Ahead of it, enough distinct words that the entering workers are brought in and the
+  // failing batch is shared among them.
   std::string overflowing;
-  for (int i = 0; i < 60000; ++i) overflowing += word("bclz"[i % 4], 7) + ' ';
+  for (int i = 0; i < 300000; ++i) overflowing += word("bclz"[i % 4], 5 + i % 5) + ' ';
   for (std::size_t i = 0; i < flood.size() + 40; ++i) {
     overflowing += (i < flood.size() ? flood[i] : word('k', 31)) + (i % 5 == 0 ? "\n" : " ");
     for (const char first : {'b', 'c', 'l', 'z'}) overflowing += word(first, 7) + ' ';
