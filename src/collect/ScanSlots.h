@@ -22,8 +22,9 @@
 
 namespace collect {
 
-// A chunk of 256 KiB and its records stay in the second-level caches while another
-// thread takes them (2026-12).
+// A chunk of 64 KiB and its records (at most 800 KB, most often a fifth of that) stay in
+// the second-level caches while another thread takes them. With 32 slots of 256 KiB a
+// corpus of many small files took 1.6 times as long, in more memory (2026-12).
 inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 16;
 inline constexpr std::size_t SlotBufferBytes = CarryRoom + ScanChunkBytes + PadBytes;
 inline constexpr std::size_t SlotRecords = MaxRecordsFor(ScanChunkBytes);

@@ -30,11 +30,15 @@ namespace collect {
 
 namespace {
 
-// PERF NOTES: 32 slots keep enough small files in flight that a corpus of 12,800 files of
-// 2 to 400 KB takes about 1.2 times as long as the same bytes in one file (it took 3.4
-// times with 16 slots and a slot for each file's start and end). On 15 cores 1 GB of
-// English text takes about a fifth of the time of one thread doing both stages (2026-12;
-// measure again when the stages change).
+// PERF NOTES: 64 slots of 64 KiB, a batch at most half of them, keep the reading threads
+// going while a batch is entered. With files opened ahead, a corpus of 116,000 source
+// files (630 MB) took about 2.2 times as long as the same bytes in one file, where it
+// took 6.3 times with files opened one by one under the read lock, 32 slots of 256 KiB
+// and a console write per line; what is left is mostly the seven system calls that
+// opening, measuring, reading and closing a file take. 1 GB of English text took 0.86 s
+// on 15 CPUs (1.0 s before), 3.1 s on one (3.8 s), with `cat` at 0.1 s (2026-12, on a
+// machine shared with other work: compare ratios measured side by side; measure again
+// when the stages change).
 // A batch takes no more slots once it holds this many words.
 constexpr std::size_t BatchWords = 65536;
 

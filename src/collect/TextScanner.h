@@ -36,8 +36,11 @@ struct ScanInput {
 };
 
 // Memory the scan takes besides the store: each slot of chunks in flight holds a chunk,
-// its word records and their flags; the one-thread layout uses one slot, the others
-// RingSlots of them. Each entering thread has a lookup besides (WordInsertion.h).
+// its word records and their flags (ScanSlotBytes, about 865 KiB); the one-thread layout
+// uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has a
+// table of 512 KiB for a chunk's distinct words (ChunkWords.h), and each entering
+// worker a lookup (WordInsertion.h): 256 KiB of hot words and an index of 8 bytes a
+// slot, from 64 Ki slots up, kept at most three quarters full.
 std::size_t ScanSlotBytes();
 inline constexpr std::size_t RingSlots = 64;
 
