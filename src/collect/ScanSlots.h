@@ -5,9 +5,10 @@
 // Who owns a slot when:
 //   - free: nobody; the reading stage claims it (under the ring's lock, in list order);
 //   - claimed: every field belongs to the one reading thread that claimed it, which reads
-//     the event's bytes, cuts them (CutWords) and lists the distinct words (ListFirsts);
+//     the event's bytes, cuts them (CutWords), lists the distinct words (ListFirsts) and
+//     groups them by entering worker (GroupRecords);
 //   - ready (Ready set under the ring's lock): every field belongs to the entering
-//     thread, which groups the distinct words by worker (GroupRecords). While it hands a batch of ready slots to the entering workers, the slots
+//     thread. While it hands a batch of ready slots to the entering workers, the slots
 //     are read-only for all of them except Added, where each worker writes only the
 //     entries of the distinct words of its own letters; the entering thread reads Added only
 //     after every worker has reported the batch done;

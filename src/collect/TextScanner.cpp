@@ -63,9 +63,9 @@ struct Ring {
   bool WaitingForSlot = false;
 };
 
-// Cuts a slot that was read and lists its distinct words (with a table: on one thread
-// they are entered as they come).
-void CutSlot(CutKernel kernel, DistinctTable* table, Slot& slot) {
+// Cuts a slot that was read, lists its distinct words (with a table: on one thread they
+// are entered as they come) and groups them by entering worker.
+void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, Slot& slot) {
   if (slot.Kind != SlotKind::Text) return;
   unsigned char* const data = slot.Buffer + CarryRoom;
   const CutText text{slot.Buffer, data - slot.Carry, data + slot.Length, slot.Last};
@@ -73,12 +73,13 @@ void CutSlot(CutKernel kernel, DistinctTable* table, Slot& slot) {
   slot.RecordCount = cut.RecordCount;
   slot.LineFeeds = cut.LineFeeds;
   ListFirsts(table, slot);
+  GroupRecords(grouping, slot);
 }
 
 // A file that fits in one chunk is read, closed and cut outside ReadLock, so that the
 // reading threads read many small files side by side; larger files are read chunk by
 // chunk in order under it. A thread that finds ReadLock taken opens files ahead meanwhile.
-void ReadingStage(ListReader& reader, Ring& ring) {
+void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
   DistinctTable table;
   CreateDistinctTable(table);  // without it every word is entered
   struct Release {
@@ -115,7 +116,7 @@ void ReadingStage(ListReader& reader, Ring& ring) {
       std::lock_guard<std::mutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }
-    CutSlot(ring.Kernel, &table, *slot);
+    CutSlot(ring.Kernel, grouping, &table, *slot);
     bool wake;
     {
       std::lock_guard<std::mutex> hold(ring.Lock);
@@ -185,7 +186,7 @@ ScanOutcome RunInTurn(ListReader& reader, Stages& stages, Ring& ring) {
   Slot* const slot = &ring.Slots[0];
   do {
     ReadNextEvent(reader, *slot);
-    CutSlot(ring.Kernel, nullptr, *slot);
+    CutSlot(ring.Kernel, stages.Crew.Groups, nullptr, *slot);
   } while (EnterAndSettle(stages, &slot, 1, &outcome) == Settled::Continue);
   return outcome;
 }
@@ -198,7 +199,7 @@ ScanOutcome RunStages(ListReader& reader, Stages& stages, Ring& ring, std::size_
   if (ring.Count > 1) {
     for (; started < std::min<std::size_t>(wanted, MaxReadingThreads); ++started) {
       try {
-        reading[started] = std::thread(ReadingStage, std::ref(reader), std::ref(ring));
+        reading[started] = std::thread(ReadingStage, std::ref(reader), std::ref(ring), std::cref(stages.Crew.Groups));
       } catch (const std::system_error&) {
         break;
       }

@@ -117,7 +117,12 @@ void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted) {
     crew.Started = i + 1;
   }
   for (std::size_t i = 0; i < crew.Started; ++i) CreateWordLookup(crew.Workers[i].Lookup);
-  crew.Groups.Count = 1;
+  // The letters each started worker will take once the workers are brought in: the
+  // reading threads group every slot by it from the start.
+  crew.Groups.Count = crew.Started;
+  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    crew.Groups.OfLetter[letter] = static_cast<std::uint8_t>(letter % crew.Started);
+  }
 }
 
 void StopWorkers(EnteringCrew& crew) {
@@ -134,10 +139,6 @@ void StopWorkers(EnteringCrew& crew) {
 // on, its lookup filled with those the store already holds.
 void ActivateWorkers(EnteringCrew& crew) {
   crew.WorkerCount = crew.Started;
-  crew.Groups.Count = crew.WorkerCount;
-  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
-    crew.Groups.OfLetter[letter] = static_cast<std::uint8_t>(letter % crew.WorkerCount);
-  }
   for (std::size_t w = 1; w < crew.WorkerCount; ++w) {
     bool letters[LetterCount];
     for (std::uint32_t letter = 0; letter < LetterCount; ++letter) letters[letter] = crew.Groups.OfLetter[letter] == w;
@@ -161,11 +162,6 @@ void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
     for (std::size_t b = 0; b < count; ++b) records += batch[b]->RecordCount;
     crew.ManyNewBatches = words >= ShareThreshold && words * 3 >= records ? crew.ManyNewBatches + 1 : 0;
     if (crew.ManyNewBatches == ActivationBatches) ActivateWorkers(crew);
-  }
-  if (crew.WorkerCount > 1) {
-    for (std::size_t b = 0; b < count; ++b) {
-      if (batch[b]->Kind == SlotKind::Text) GroupRecords(crew.Groups, *batch[b]);
-    }
   }
   if (crew.WorkerCount > 1 && words >= ShareThreshold) {
     crew.Finished.store(0);

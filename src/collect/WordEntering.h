@@ -15,14 +15,15 @@
 
 namespace collect {
 
-// Which entering worker takes the words of each first letter; owned by the entering thread.
+// Which entering worker takes the words of each first letter, once the workers are
+// brought in. Fixed before the reading threads start; read by every thread.
 struct Grouping {
   std::size_t Count = 1;
   std::uint8_t OfLetter[LetterCount] = {};
 };
 
-// Lists each worker's distinct words of a cut slot (slot.Grouped, slot.GroupStart). With
-// one worker nothing is listed.
+// Lists each worker's distinct words of a cut slot (slot.Grouped, slot.GroupStart); done
+// by the thread that cut it. With one worker nothing is listed.
 void GroupRecords(const Grouping& grouping, Slot& slot);
 
 struct Worker {
@@ -46,7 +47,7 @@ struct EnteringCrew {
   std::size_t WorkerCount = 1;  // workers in use, the entering thread included
   std::size_t Started = 1;      // workers that could be started
   std::size_t ManyNewBatches = 0;  // batches in a row with many distinct words, before then
-  Grouping Groups;
+  Grouping Groups;                 // for all the started workers
   // The batch being entered: set by the entering thread before Generation is raised,
   // read-only for the workers until every one of them has counted itself in Finished.
   Slot* const* Batch = nullptr;
