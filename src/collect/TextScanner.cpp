@@ -49,6 +49,11 @@ struct Ring {
   Slot* Slots = nullptr;
   std::size_t Count = 0;
   CutKernel Kernel = CutKernel::Blocks;
+  // Whether the reading threads list each chunk's distinct words. With one reading
+  // thread it is the slower stage, and leaving the repeats to the entering thread was
+  // faster: 1 GB of English text on two CPUs in 1.7 to 2.1 s where it took 2.1 to 3.0 s
+  // (2026-12).
+  bool ListDistinct = true;
   std::mutex ReadLock;
   std::mutex Lock;
   std::condition_variable Filled;
@@ -81,7 +86,7 @@ void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, S
 // chunk in order under it. A thread that finds ReadLock taken opens files ahead meanwhile.
 void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
   DistinctTable table;
-  CreateDistinctTable(table);  // without it every word is entered
+  if (ring.ListDistinct) CreateDistinctTable(table);  // without it every word is entered
   struct Release {
     DistinctTable& Table;
     ~Release() { ReleaseDistinctTable(Table); }
@@ -241,6 +246,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
   ring.Slots = slots.Slots;
   ring.Count = slots.Count;
   ring.Kernel = input.Kernel;
+  ring.ListDistinct = layout.ReadingThreads > 1;
   Stages stages;
   stages.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
   StartWorkers(stages.Crew, store, layout.EnteringThreads);
