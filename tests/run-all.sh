@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build (unit and end-to-end tests, slow ones
 # included), the end-to-end tests again against the build with 32-bit clock values, the
-# whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of
-# each fuzz target. Build trees go to build/ci-*.
+# whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the scanner's unit
+# tests under ThreadSanitizer, and a bounded run of each fuzz target. Build trees go to
+# build/ci-*.
 #   FUZZ_SECONDS=N  seconds per fuzz target (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,11 @@ build build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_SANITIZE=ON
 echo "== tests, sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/ci-sanitize -j "$jobs" --output-on-failure
+
+build build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
+echo "== scanner tests, ThreadSanitizer build"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/ci-tsan -j "$jobs" -R 'ScannerDifferential|WordCutter|ScanThreads|ByteClasses' --output-on-failure
 
 if [ "$fuzz_seconds" != 0 ]; then
   build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON

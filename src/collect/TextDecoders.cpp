@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "run/FileAccess.h"
+
 #if QUORVICK_HAVE_GZIP
 #include <zlib.h>
 #endif
@@ -382,7 +384,7 @@ void DecodeAheadLoop(TextDecoder* decoder, std::FILE* file) {
 // ring) the file is decoded by its reader.
 void StartDecodeAhead(TextDecoder& decoder, std::FILE* file) {
   decoder.AheadTried = true;
-  if (decoder.DiskSize <= AheadDiskBytes) return;
+  if (decoder.DiskSize <= AheadDiskBytes || run::ThreadRefused()) return;
   decoder.Ahead = new (std::nothrow) DecodeAhead;
   if (decoder.Ahead == nullptr) return;
   try {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "collect/WordCutter.h"
 #include "collect/WordStore.h"
 #include "run/RunTotals.h"
 
@@ -16,6 +17,7 @@ enum class ScanOutcome {
   CannotOpen,   // a listed file could not be opened as a regular file; message printed
   CannotRead,   // a file delivered fewer bytes than its measured size; message printed
   PortionFull,  // a word found no room in its portion; the caller reports it
+  NoMemory,     // the scan's buffers were refused; the allocation refusal printed
 };
 
 struct ScanInput {
@@ -23,11 +25,24 @@ struct ScanInput {
   std::uint64_t ListFileSize;  // bytes of the list to read
   const char* ListFileName;    // as typed, for messages
   std::FILE* Console;          // size lines, progress lines, failure messages
-  bool PlainScan = false;      // one byte at a time on one thread: the reference the fast scan must equal
-  // Threads for the fast scan's two stages; 0 picks them from the processor's threads.
-  unsigned ReadingThreads = 0;   // at most 4
-  unsigned EnteringThreads = 0;  // at most 4
+  // How chunks are cut into words: the block kernel, or the byte-at-a-time one.
+  CutKernel Kernel = CutKernel::Blocks;
+  // The thread layout: chosen from the CPUs the process may use, or as given: reading
+  // threads beside the entering thread (0: the calling thread reads, cuts and enters in
+  // turn) and entering threads, the entering thread included (1 to 4).
+  bool ChooseThreads = true;
+  unsigned ReadingThreads = 0;  // at most 6
+  unsigned EnteringThreads = 1;
 };
+
+// Memory the scan takes besides the store: each slot of chunks in flight holds a chunk,
+// its word records and their flags (ScanSlotBytes, about 865 KiB); the one-thread layout
+// uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has a
+// table of 512 KiB for a chunk's distinct words (ChunkWords.h), and each entering
+// worker a lookup (WordInsertion.h): 256 KiB of hot words and an index of 8 bytes a
+// slot, from 64 Ki slots up, kept at most three quarters full.
+std::size_t ScanSlotBytes();
+inline constexpr std::size_t RingSlots = 64;
 
 // Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,
 // empty lines are skipped, and a last line without LF is a path too. Each path is opened,

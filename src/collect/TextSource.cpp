@@ -1,5 +1,7 @@
 #include "collect/TextSource.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "collect/TextDecoders.h"
@@ -41,14 +43,18 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
     if (file != nullptr) std::fclose(file);
     return SourceOpened::CannotOpen;
   }
-  // The form is told by the first bytes alone; a file measured as empty is plain.
+  // The scan and the decoders read whole pieces into buffers of their own: with no stream
+  // buffer between, a read is one system call.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  // The form is told by the first bytes alone; a file measured as empty is plain. They are
+  // read where they stand, so the file stays at its start.
   unsigned char head[FormMagicBytes];
-  const std::size_t got = size == 0 ? 0 : std::fread(head, 1, sizeof head, file);
-  const TextForm form = RecogniseForm(head, got);
-  if (std::fseek(file, 0, SEEK_SET) != 0) {
+  const ssize_t got = size == 0 ? 0 : pread(fileno(file), head, sizeof head, 0);
+  if (got < 0) {
     std::fclose(file);
     return SourceOpened::CannotOpen;
   }
+  const TextForm form = RecogniseForm(head, static_cast<std::size_t>(got));
   if (form != TextForm::Plain && !FormBuilt(form)) {
     std::fclose(file);
     source.Form = form;
@@ -70,6 +76,7 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
 }
 
 std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed) {
+  *failed = false;
   if (source.File == nullptr || count == 0) return 0;
   const std::size_t got = source.Decoder == nullptr
                               ? ReadPlain(source, buffer, count, failed)

@@ -62,6 +62,24 @@ void ReleaseWordLookup(WordLookup& lookup) {
   lookup.HotWords = nullptr;
 }
 
+void FillWordLookup(WordLookup& lookup, const WordStore& store, const bool* letters) {
+  WordIndex& index = lookup.Index;
+  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    if (!letters[letter]) continue;
+    for (std::uint32_t n = 1; n <= LongestWord; ++n) {
+      const std::uint32_t end = store.NextFree[letter][n];
+      for (std::uint32_t entry = store.PortionStart[letter][n] + EntryAreaStart; entry < end; entry += LinkBytes + n) {
+        if (index.Slots == nullptr) return;  // the chains find the words
+        const WordKey key = MakeWordKey(store.Block + entry + LinkBytes, n);
+        std::uint64_t at = key.Hash & index.Mask;
+        while (index.Slots[at] != 0) at = (at + 1) & index.Mask;
+        index.Slots[at] = (std::uint64_t{IndexTag(key.Hash, n)} << 32) | entry;
+        if (++index.Count * 4 > (index.Mask + 1) * 3) GrowWordIndex(index, store.Block);
+      }
+    }
+  }
+}
+
 EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordKey& key) {
   const std::uint32_t length = key.Length;
   const std::uint32_t letter = key.Letters[0] - 'a';

@@ -32,6 +32,10 @@ struct WordLookup {
 void CreateWordLookup(WordLookup& lookup);
 void ReleaseWordLookup(WordLookup& lookup);
 
+// Enters into the lookup's index every word the store holds of the letters whose entry in
+// `letters` is true, so that it finds them; for a lookup that takes over those letters.
+void FillWordLookup(WordLookup& lookup, const WordStore& store, const bool* letters);
+
 enum class EnterResult { Known, Added, PortionFull };
 
 // The lookup past the hot-word cache, and the append of a new word.

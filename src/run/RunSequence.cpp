@@ -89,7 +89,8 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   switch (collect::ScanFileList(scan, store, totals)) {
     case collect::ScanOutcome::Complete: break;
     case collect::ScanOutcome::CannotOpen:
-    case collect::ScanOutcome::CannotRead: return 1;
+    case collect::ScanOutcome::CannotRead:
+    case collect::ScanOutcome::NoMemory: return 1;
     case collect::ScanOutcome::PortionFull: {
       std::fputs("\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n", console);
       std::string text;

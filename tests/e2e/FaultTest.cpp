@@ -573,10 +573,6 @@ constexpr bool AddressSanitizer = false;
 
 TEST(FaultMemoryLimit, SixtyFourMegabytesPrintTheRefusal) {
   if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
-  // The scan's chunk buffers are still static (about 94 MB, mapped at start), so the
-  // program cannot even be loaded under this limit; enable this test once they are
-  // allocated as the run needs them.
-  GTEST_SKIP() << "the scan's static buffers exceed 64 MB of address space";
   ScratchDir dir;
   dir.Write("text.txt", "alpha beta\n");
   dir.Write("list.lst", "text.txt\n");

@@ -37,7 +37,7 @@ textsource_seeds() {
   done
 }
 
-for target in scanner wordlist numbers textsource; do
+for target in scanner cutter wordlist numbers textsource; do
   binary=$build/tests/fuzz/fuzz_$target
   if [ ! -x "$binary" ]; then
     echo "run-fuzz: $binary is missing; build with -DQUORVICK_FUZZ=ON first" >&2

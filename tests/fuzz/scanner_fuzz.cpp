@@ -1,11 +1,12 @@
 // Phase one's reading against a plain model. The input becomes one or more text files,
 // cut at points it chooses, one in eight written compressed; a file may start with a
 // filler that puts its own bytes at a read boundary of the scanner, or with a flood of
-// long distinct words that brings one portion to the edge of its capacity. A list file in one of several forms names the
-// files, maybe with a missing file or a directory among them. The fast scan runs on as
-// many threads for each of its stages as the input says, or the plain scan runs. The
-// scan's outcome, totals, console lines, the store's high-water marks and the unsorted
-// flush must match the model.
+// long distinct words that brings one portion to the edge of its capacity. A list file in
+// one of several forms names the files, maybe with a missing file or a directory among
+// them. The scan cuts with the block kernel or the plain one, on as many threads for each
+// of its stages as the input says (no reading thread: everything on one). The scan's
+// outcome, totals, console lines, the store's high-water marks and the unsorted flush must
+// match the model.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int listForm = input.ConsumeIntegralInRange<int>(0, 3);
   const int broken = input.ConsumeIntegralInRange<int>(0, 7 * fileCount) - 1;
   const bool plainScan = input.ConsumeBool();
-  const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
+  const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(0, 4);
   const auto enteringThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
   const auto flood = input.ConsumeIntegral<std::uint16_t>();
   std::vector<std::uint16_t> cuts;
@@ -225,15 +226,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < fileCount; ++i) {
     std::string bytes = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
     // One input in 16 floods a portion in its first file: half the flood, the file's own
-    // bytes, the other half, its own bytes again. The portion may just hold it, or fail at
-    // a word of the second half with words of other letters behind it.
+    // bytes, the other half, the flood's first word again, its own bytes again. The
+    // portion may just hold it, or fail at a word of the second half or at the repeat,
+    // with words of other letters behind it.
     if (i == 0 && flood % 16 == 15) {
       const char letter = static_cast<char>('a' + (flood >> 4) % 26);
       const std::size_t length = (flood >> 9) % 2 == 0 ? 31 : 30;
       const std::size_t count = (length == 31 ? 1960 : 2017) - 8 + (flood >> 10) % 32;
       const std::string words = Flood(letter, length, count);
       const std::size_t half = count / 2 * (length + 1);
-      bytes = words.substr(0, half) + bytes + words.substr(half) + bytes;
+      // A repeat of the first word behind the flood meets a portion that may be full.
+      bytes = words.substr(0, half) + bytes + words.substr(half) + words.substr(0, length + 1) + bytes;
     }
     // One file in 32 starts with a filler that ends just short of the read boundary,
     // so that its own bytes, a run of letters or a word cut by the boundary meet there.
@@ -302,7 +305,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* const listFile = std::fopen(listPath.c_str(), "rb");
   FUZZ_CHECK(listFile != nullptr, "cannot open the list file");
   run::RunTotals totals;
-  const collect::ScanInput scan{listFile, list.size(), "list.lst", fixture.Console, plainScan, readingThreads, enteringThreads};
+  const collect::ScanInput scan{listFile,        list.size(),
+                                "list.lst",      fixture.Console,
+                                plainScan ? collect::CutKernel::Plain : collect::CutKernel::Blocks,
+                                false,           readingThreads,
+                                enteringThreads};
   const collect::ScanOutcome outcome = collect::ScanFileList(scan, fixture.Store, totals);
   std::fclose(listFile);
   const std::string console = ReadBack(fixture.Console);

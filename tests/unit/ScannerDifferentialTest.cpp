@@ -1,14 +1,20 @@
-// The fast scan (64-byte blocks, two threads) against the byte-at-a-time reference scan:
-// on the same files both must give the same console, counts, store and word list.
+// The scan in every thread layout, with both cutting kernels, against a reference that
+// shares nothing with it: a byte-at-a-time pass over each whole file, read in one piece,
+// with a set of the words seen and the portions' use counted by hand. Console bytes,
+// counts, the store's high-water marks and the unsorted list must all be the reference's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "collect/ScanSlots.h"
 #include "collect/TextScanner.h"
 #include "collect/UnsortedFlush.h"
 #include "collect/WordStore.h"
@@ -30,6 +36,145 @@ struct ScanResult {
   std::string WordList;
 };
 
+std::string Grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// One pass, as the program is described: list lines, then each file whole.
+class Reference {
+ public:
+  explicit Reference(const collect::StoreLayout& layout) : layout_(layout) {
+    for (auto& letter : used_) std::fill(std::begin(letter), std::end(letter), collect::EntryAreaStart);
+  }
+
+  ScanResult Scan(const std::string& list) {
+    result_ = {};
+    result_.Outcome = collect::ScanOutcome::Complete;
+    std::string path;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+      if (i < list.size() && list[i] != '\n') {
+        if (list[i] != '\r') path += list[i];
+        continue;
+      }
+      if (path.empty()) continue;
+      if (!File(path)) break;
+      path.clear();
+    }
+    for (std::uint32_t n = 1; n <= collect::LongestWord; ++n) {
+      std::uint32_t highest = collect::EntryAreaStart;
+      for (const auto& letter : used_) highest = std::max(highest, letter[n]);
+      result_.HighWater.push_back(highest);
+    }
+    if (result_.Outcome == collect::ScanOutcome::Complete) {
+      for (const auto& letter : groups_) {
+        for (const auto& group : letter) {
+          for (const std::string& word : group) {
+            result_.WordList += word + "\r\n";
+            result_.Totals.FlushedBytes += static_cast<std::uint32_t>(word.size());
+          }
+        }
+      }
+    }
+    return result_;
+  }
+
+ private:
+  void Progress(std::uint64_t done, char end) {
+    spinner_ = (spinner_ + 1) % 4;
+    result_.Console += std::string(1, "|/-\\"[spinner_]) + "; Word count: " + Grouped(result_.Totals.WordCount) + " of them " +
+                       Grouped(result_.Totals.DistinctCount) + " distinct; Done: " + std::to_string(done) + "/64" + end;
+  }
+
+  bool File(const std::string& path) {
+    std::error_code error;
+    std::ifstream in;
+    if (path.find('\0') == std::string::npos && std::filesystem::is_regular_file(path, error)) {
+      in.open(path, std::ios::binary);
+    }
+    if (!in.is_open()) {
+      result_.Console += "Quorvick: Can't open file " + std::string(path.c_str()) + " \n";
+      result_.Outcome = collect::ScanOutcome::CannotOpen;
+      return false;
+    }
+    const std::uint64_t measured = std::filesystem::file_size(path);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    run::RunTotals& totals = result_.Totals;
+    result_.Console += "Size of Input TEXTual file: " + Grouped(measured) + "\n";
+    totals.TextBytes += bytes.size();
+    ++totals.FileCount;
+    std::string word;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+      const int c = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : -1;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        if (++run <= collect::LongestWord) word += static_cast<char>(c | 0x20);
+        continue;
+      }
+      if (c == '\n') ++totals.LineCount;
+      if (run >= 1 && run <= collect::LongestWord) {
+        ++totals.WordCount;
+        if (totals.WordCount % (1u << 20) == 0) Progress(measured == 0 ? 0 : i * 64 / measured, '\r');
+        if (!Enter(word)) {
+          result_.Outcome = collect::ScanOutcome::PortionFull;
+          return false;
+        }
+      }
+      word.clear();
+      run = 0;
+    }
+    Progress(64, '\n');
+    return true;
+  }
+
+  bool Enter(const std::string& word) {
+    const std::size_t letter = static_cast<std::size_t>(word[0] - 'a');
+    const std::size_t n = word.size();
+    std::uint32_t& used = used_[letter][n];
+    if (used + collect::LinkBytes + n >= layout_.PortionSize[n]) return false;
+    if (seen_.insert(word).second) {
+      groups_[letter][n].push_back(word);
+      used += static_cast<std::uint32_t>(collect::LinkBytes + n);
+      ++result_.Totals.DistinctCount;
+    }
+    return true;
+  }
+
+  const collect::StoreLayout& layout_;
+  ScanResult result_;
+  std::uint32_t used_[collect::LetterCount][collect::LongestWord + 1];
+  std::vector<std::string> groups_[collect::LetterCount][collect::LongestWord + 1];
+  std::unordered_set<std::string> seen_;
+  unsigned spinner_ = 0;
+};
+
+struct Layout {
+  collect::CutKernel Kernel;
+  bool Choose;
+  unsigned Reading;
+  unsigned Entering;
+};
+
+std::string Describe(const Layout& layout) {
+  if (layout.Choose) return "threads chosen from the CPUs";
+  return std::string(layout.Kernel == collect::CutKernel::Plain ? "plain kernel" : "block kernel") + ", " +
+         std::to_string(layout.Reading) + " reading threads, " + std::to_string(layout.Entering) + " entering";
+}
+
+// The kernel and the thread layout vary separately, so a difference names its cause.
+constexpr Layout Layouts[] = {
+    {collect::CutKernel::Plain, false, 0, 1},  {collect::CutKernel::Blocks, false, 0, 1},
+    {collect::CutKernel::Blocks, false, 0, 3}, {collect::CutKernel::Plain, false, 1, 1},
+    {collect::CutKernel::Blocks, false, 1, 1}, {collect::CutKernel::Plain, false, 3, 2},
+    {collect::CutKernel::Blocks, false, 3, 2}, {collect::CutKernel::Blocks, false, 6, 4},
+    {collect::CutKernel::Blocks, true, 0, 0},
+};
+
 class ScannerDifferential : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(collect::AllocateWordStore(store_, collect::ComputeLayout(1023 * 1024))); }
@@ -48,18 +193,14 @@ class ScannerDifferential : public ::testing::Test {
     return path;
   }
 
-  struct Threads {
-    unsigned Reading;
-    unsigned Entering;
-  };
-
-  ScanResult Scan(const std::string& list, bool plain, Threads threads = {0, 0}) {
+  ScanResult Scan(const std::string& list, const Layout& layout) {
     collect::InitialiseWordStore(store_);
     const std::string listPath = WriteText("list.lst", list);
     std::FILE* listFile = std::fopen(listPath.c_str(), "rb");
     std::FILE* console = std::tmpfile();
     ScanResult result;
-    const collect::ScanInput input{listFile, list.size(), "list.lst", console, plain, threads.Reading, threads.Entering};
+    const collect::ScanInput input{listFile, list.size(), "list.lst", console, layout.Kernel, layout.Choose, layout.Reading,
+                                   layout.Entering};
     result.Outcome = collect::ScanFileList(input, store_, result.Totals);
     result.Console = ReadAll(console);
     result.HighWater.assign(store_.HighWater + 1, store_.HighWater + 32);
@@ -72,27 +213,27 @@ class ScannerDifferential : public ::testing::Test {
     return result;
   }
 
-  // The fast scan with one thread per stage, with several readers and entering workers
-  // (words shared among them by first letter), and as many as the machine suggests.
-  void ExpectSameScans(const std::string& list) {
-    const ScanResult plain = Scan(list, true);
-    for (const Threads threads : {Threads{1, 1}, Threads{3, 2}, Threads{4, 4}, Threads{0, 0}}) {
-      SCOPED_TRACE(::testing::Message() << "reading threads " << threads.Reading << ", entering threads " << threads.Entering);
-      ExpectSame(plain, Scan(list, false, threads));
+  // Returns the reference's result, for checks of its own.
+  ScanResult ExpectAsReference(const std::string& list) {
+    const ScanResult reference = Reference(store_.Layout).Scan(list);
+    for (const Layout& layout : Layouts) {
+      SCOPED_TRACE(Describe(layout));
+      ExpectSame(reference, Scan(list, layout));
     }
+    return reference;
   }
 
-  static void ExpectSame(const ScanResult& plain, const ScanResult& fast) {
-    EXPECT_EQ(fast.Outcome, plain.Outcome);
-    EXPECT_EQ(fast.Console, plain.Console);
-    EXPECT_EQ(fast.Totals.WordCount, plain.Totals.WordCount);
-    EXPECT_EQ(fast.Totals.LineCount, plain.Totals.LineCount);
-    EXPECT_EQ(fast.Totals.TextBytes, plain.Totals.TextBytes);
-    EXPECT_EQ(fast.Totals.FileCount, plain.Totals.FileCount);
-    EXPECT_EQ(fast.Totals.DistinctCount, plain.Totals.DistinctCount);
-    EXPECT_EQ(fast.Totals.FlushedBytes, plain.Totals.FlushedBytes);
-    EXPECT_EQ(fast.HighWater, plain.HighWater);
-    EXPECT_EQ(fast.WordList, plain.WordList);
+  static void ExpectSame(const ScanResult& reference, const ScanResult& scan) {
+    EXPECT_EQ(scan.Outcome, reference.Outcome);
+    EXPECT_EQ(scan.Console, reference.Console);
+    EXPECT_EQ(scan.Totals.WordCount, reference.Totals.WordCount);
+    EXPECT_EQ(scan.Totals.LineCount, reference.Totals.LineCount);
+    EXPECT_EQ(scan.Totals.TextBytes, reference.Totals.TextBytes);
+    EXPECT_EQ(scan.Totals.FileCount, reference.Totals.FileCount);
+    EXPECT_EQ(scan.Totals.DistinctCount, reference.Totals.DistinctCount);
+    EXPECT_EQ(scan.Totals.FlushedBytes, reference.Totals.FlushedBytes);
+    EXPECT_EQ(scan.HighWater, reference.HighWater);
+    EXPECT_EQ(scan.WordList, reference.WordList);
   }
 
   static collect::WordStore store_;
@@ -123,73 +264,136 @@ std::string MixedText(std::size_t size, unsigned seed) {
   return text;
 }
 
+constexpr std::size_t Chunk = collect::ScanChunkBytes;
+
 TEST_F(ScannerDifferential, FileSizesAroundTheReadUnits) {
-  // The fast scan reads 256 KiB chunks and classifies 64-byte blocks; the sizes put file
-  // ends and word ends on both sides of those boundaries.
+  // Chunks and 64-byte blocks: file ends and word ends on both sides of those boundaries.
   std::string list;
-  const std::size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 4095, 98303, 98304, 98305, 262143, 262144, 262145, 524289, 700001};
+  const std::size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 4095, 98303, 98304, 98305, Chunk - 1, Chunk, Chunk + 1, 2 * Chunk + 1, 700001};
   unsigned seed = 1;
   for (std::size_t size : sizes) {
-    const std::string name = "t" + std::to_string(size) + ".txt";
-    list += WriteText(name, MixedText(size, seed++));
-    list += '\n';
+    list += WriteText("t" + std::to_string(size) + ".txt", MixedText(size, seed++)) + "\n";
   }
-  ExpectSameScans(list);
+  ExpectAsReference(list);
 }
 
-TEST_F(ScannerDifferential, WordsAcrossChunkEnds) {
-  // A letter run that straddles each chunk end: words of 1..31 letters split anywhere,
-  // runs of 32 and more, and a file ending inside a word.
+TEST_F(ScannerDifferential, RunsOfLettersAtChunkEnds) {
+  // Runs that end exactly at a chunk's end (a separator opens the next chunk), runs that
+  // cross it at every split of interest, and a file that ends inside a run. A run of 40
+  // letters ending at the boundary is no word; carrying one letter fewer would make one.
   std::string list;
-  for (std::size_t split : {1u, 5u, 30u, 31u, 32u, 33u, 100u}) {
-    std::string text(262144 - split, ' ');
-    text += std::string(split, 'q') + std::string(split % 7, 'Z') + " tail\nend";
-    list += WriteText("split" + std::to_string(split) + ".txt", text) + "\n";
+  int file = 0;
+  for (const std::size_t length : {1u, 30u, 31u, 32u, 33u, 40u}) {
+    for (const std::size_t after : {0u, 1u, 5u, 40u}) {
+      std::string text(Chunk - length, ' ');
+      text += std::string(length, 'q') + std::string(after, 'Z') + " tail\nend";
+      list += WriteText("run" + std::to_string(file++) + ".txt", text) + "\n";
+    }
   }
-  std::string letters(262144 * 2 + 10, 'x');  // one run over three chunks
-  list += WriteText("run.txt", letters + " last") + "\n";
-  ExpectSameScans(list);
+  list += WriteText("long.txt", std::string(2 * Chunk + 10, 'x') + " last") + "\n";
+  list += WriteText("ends.txt", std::string(Chunk - 3, '.') + "abcdef") + "\n";
+  ExpectAsReference(list);
 }
 
 TEST_F(ScannerDifferential, ProgressPointsAndManyFiles) {
   // Past 2^20 words twice, with the counts crossing a progress point inside a chunk and
-  // across files; many small files in between.
+  // across files; many small files in between, read ahead of the one being entered.
   std::string words;
   for (int i = 0; i < 700000; ++i) words += i % 3 == 0 ? "ab\n" : "Cd ";
   std::string list = WriteText("big1.txt", words) + "\n";
-  for (int i = 0; i < 50; ++i) list += WriteText("small" + std::to_string(i) + ".txt", MixedText(100 + i * 37, 100 + i)) + "\r\n";
+  for (int i = 0; i < 200; ++i) list += WriteText("small" + std::to_string(i) + ".txt", MixedText(100 + i * 37, 100 + i)) + "\r\n";
   list += WriteText("big2.txt", words + MixedText(300000, 7)) + "\n\n";
   list += WriteText("big3.txt", words);  // the last line without LF
-  ExpectSameScans(list);
+  ExpectAsReference(list);
 }
 
-TEST_F(ScannerDifferential, FailuresStopAtTheSameFile) {
+TEST_F(ScannerDifferential, FailuresStopAtTheFirstInListOrder) {
+  // Files behind a failing one are read ahead, some failing too; only the first counts.
   const std::string good = WriteText("good.txt", MixedText(5000, 3));
-  ExpectSameScans(good + "\n" + (dir_ / "missing.txt").string() + "\n" + good + "\n");
+  const std::string missing = (dir_ / "missing.txt").string();
   std::filesystem::create_directory(dir_ / "sub");
-  ExpectSameScans(good + "\n" + (dir_ / "sub").string() + "\n");
+  std::string smallFiles;
+  for (int i = 0; i < 40; ++i) smallFiles += WriteText("s" + std::to_string(i) + ".txt", MixedText(300, 50 + i)) + "\n";
+  const struct {
+    const char* Name;
+    std::string List;
+  } cases[] = {
+      {"missing file", good + "\n" + missing + "\n" + good + "\n"},
+      {"directory", good + "\n" + (dir_ / "sub").string() + "\n"},
+      {"failures behind a failure", smallFiles + missing + "\n" + smallFiles + (dir_ / "sub").string() + "\n" + missing + "2\n"},
+      {"zero byte in a line", good + "\n" + good + std::string(1, '\0') + "junk\n" + good + "\n"},
+      {"zero byte first", std::string(1, '\0') + good + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ExpectAsReference(c.List).Outcome, collect::ScanOutcome::CannotOpen);
+  }
+  EXPECT_NE(ExpectAsReference(good + "\n" + good + std::string(1, '\0') + "\n").Console.find("Can't open file " + good + " \n"),
+            std::string::npos);
 }
 
 TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
-  // Distinct 31-letter words of one first letter overflow their portion; the failure
-  // must come at the same word with the same counts.
-  std::string text;
+  // A portion of 31-letter words of the letter k fills up, behind small files read ahead,
+  // with new words of other letters right behind the failing word, which other workers
+  // enter past it and which must be taken back out of the figures. The failure must come
+  // at the same word with the same counts in every layout: at a new word, at a repeat of
+  // a stored word in the same chunk (the portion is full although nothing new arrives),
+  // or at a repeat chunks later.
+  std::uint32_t fitting = 0;  // how many entries of 31 letters the portion takes
+  while (collect::EntryAreaStart + (fitting + 1) * (collect::LinkBytes + 31) < store_.Layout.PortionSize[31]) ++fitting;
   std::mt19937 random(5);
-  for (int i = 0; i < 5000; ++i) {
-    text += 'k';
-    for (int j = 0; j < 30; ++j) text += static_cast<char>('a' + random() % 26);
-    text += i % 5 == 0 ? "\n" : " ";
-    // New words of other letters right behind it, which other workers enter past the
-    // failing word and must be taken back out of the figures.
-    for (const char first : {'b', 'c', 'l', 'z'}) {
-      text += first;
-      for (int j = 0; j < 6; ++j) text += static_cast<char>('a' + random() % 26);
-      text += ' ';
-    }
+  const auto word = [&](char first, int length) {
+    std::string text(1, first);
+    for (int j = 1; j < length; ++j) text += static_cast<char>('a' + random() % 26);
+    return text;
+  };
+  std::vector<std::string> flood;
+  for (std::uint32_t i = 0; i < fitting; ++i) flood.push_back(word('k', 31));
+  // Ahead of it, enough distinct words that the entering workers are brought in and the
+  // failing batch is shared among them.
+  std::string overflowing;
+  for (int i = 0; i < 300000; ++i) overflowing += word("bclz"[i % 4], 5 + i % 5) + ' ';
+  for (std::size_t i = 0; i < flood.size() + 40; ++i) {
+    overflowing += (i < flood.size() ? flood[i] : word('k', 31)) + (i % 5 == 0 ? "\n" : " ");
+    for (const char first : {'b', 'c', 'l', 'z'}) overflowing += word(first, 7) + ' ';
   }
-  const std::string path = WriteText("full.txt", text);
-  ExpectSameScans(path + "\n");
-  EXPECT_EQ(Scan(path + "\n", false).Outcome, collect::ScanOutcome::PortionFull);
+  std::string filled;
+  for (const std::string& w : flood) filled += w + ' ';
+  std::string others;
+  for (int i = 0; i < 9000; ++i) others += word("bclz"[i % 4], 6) + (i % 9 == 0 ? "\n" : " ");
+  std::string smallFiles;  // with no word of the letter k, which would take room in the portion
+  for (int i = 0; i < 20; ++i) {
+    std::string text = MixedText(2000, 80 + i);
+    std::replace(text.begin(), text.end(), 'k', 'j');
+    std::replace(text.begin(), text.end(), 'K', 'J');
+    smallFiles += WriteText("s" + std::to_string(i) + ".txt", text) + "\n";
+  }
+  const std::string after = WriteText("after.txt", MixedText(9000, 2)) + "\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+  } cases[] = {
+      {"a new word finds no room", overflowing},
+      {"a repeat in the same chunk", filled + "bee " + flood[7] + " cee " + flood[0] + " dee\n"},
+      {"a repeat chunks later", filled + others + flood[3] + " " + others},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string list = smallFiles + WriteText("full" + std::to_string(file++) + ".txt", c.Text) + "\n" + after;
+    EXPECT_EQ(ExpectAsReference(list).Outcome, collect::ScanOutcome::PortionFull);
+  }
+}
+
+TEST_F(ScannerDifferential, FileMeasuredEmptyThatYieldsBytes) {
+  // The files of /proc measure 0 bytes and still give text: it is scanned to its end and
+  // counted, while the size line shows the measured 0.
+  const std::string list = "/proc/version\n" + WriteText("a.txt", "one two\n") + "\n/proc/self/environ\n";
+  const ScanResult reference = ExpectAsReference(list);
+  EXPECT_EQ(reference.Outcome, collect::ScanOutcome::Complete);
+  EXPECT_EQ(reference.Console.rfind("Size of Input TEXTual file: 0\n", 0), 0u);
+  EXPECT_GT(reference.Totals.TextBytes, 8u);
+  EXPECT_GT(reference.Totals.WordCount, 2u);
 }
 
 }  // namespace

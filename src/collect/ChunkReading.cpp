@@ -1,0 +1,227 @@
+#include "collect/ChunkReading.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/FileAccess.h"
+
+namespace collect {
+
+namespace {
+
+// Parses the next path of the list into the entry at Tail (the caller holds the lock and
+// has checked that the window has room): LF ends a line, CR is dropped wherever it stands,
+// empty lines are skipped, and a last line without LF names a file too. False at the end
+// of the list.
+bool ParsePath(ListReader& reader) {
+  if (reader.ListEnded) return false;
+  AheadFile& entry = reader.Ahead[reader.Tail % OpenAheadFiles];
+  std::string& path = entry.Path;
+  path.clear();
+  for (;;) {
+    if (reader.ListAt == reader.ListFilled) {
+      if (reader.ListDone == reader.ListFileSize) break;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(reader.ListFileSize - reader.ListDone, ListChunkBytes));
+      if (!run::ReadExactly(reader.ListFile, reader.List, want)) {
+        reader.ListFailed = true;
+        path.clear();
+        break;
+      }
+      reader.ListDone += want;
+      reader.ListAt = 0;
+      reader.ListFilled = want;
+    }
+    const unsigned char c = reader.List[reader.ListAt++];
+    if (c == '\n') {
+      if (!path.empty()) break;
+    } else if (c != '\r') {
+      path.push_back(static_cast<char>(c));
+    }
+  }
+  if (path.empty()) {
+    reader.ListEnded = true;
+    return false;
+  }
+  entry.Claimed = false;
+  entry.Opened = false;
+  ++reader.Tail;
+  return true;
+}
+
+// A path holding a zero byte names no file; its message shows it up to that byte.
+void OpenEntry(AheadFile& entry) {
+  entry.Source = {};
+  entry.Result = entry.Path.find('\0') != std::string::npos ? SourceOpened::CannotOpen
+                                                              : OpenTextSource(entry.Path.c_str(), entry.Source);
+}
+
+// Takes the next listed file, opened: one opened ahead, or opened here. False at the end
+// of the list.
+bool TakeNextFile(ListReader& reader, SourceOpened* result) {
+  std::unique_lock<std::mutex> hold(reader.Lock);
+  if (reader.Head == reader.Tail && !ParsePath(reader)) return false;
+  AheadFile& entry = reader.Ahead[reader.Head % OpenAheadFiles];
+  if (!entry.Claimed) {
+    entry.Claimed = true;
+    hold.unlock();
+    OpenEntry(entry);
+    hold.lock();
+    entry.Opened = true;
+  }
+  reader.OpenedOne.wait(hold, [&] { return entry.Opened; });
+  reader.Path.swap(entry.Path);
+  reader.Source = entry.Source;
+  *result = entry.Result;
+  entry.Source = {};
+  ++reader.Head;
+  return true;
+}
+
+}  // namespace
+
+bool OpenAhead(ListReader& reader) {
+  std::unique_lock<std::mutex> hold(reader.Lock);
+  std::size_t at = reader.Head;
+  while (at < reader.Tail && reader.Ahead[at % OpenAheadFiles].Claimed) ++at;
+  if (at == reader.Tail) {
+    if (reader.Tail - reader.Head == OpenAheadFiles || !ParsePath(reader)) return false;
+  }
+  AheadFile& entry = reader.Ahead[at % OpenAheadFiles];
+  entry.Claimed = true;
+  hold.unlock();
+  OpenEntry(entry);
+  hold.lock();
+  entry.Opened = true;
+  hold.unlock();
+  reader.OpenedOne.notify_all();
+  return true;
+}
+
+namespace {
+
+void MarkCannotRead(Slot& slot, const std::string& path) {
+  slot.Kind = SlotKind::CannotRead;
+  slot.Path = path;
+  slot.ListFile = false;
+}
+
+// Reads a chunk of a file of known size: exactly slot.Length bytes.
+bool ReadKnownChunk(TextSource& source, Slot& slot) {
+  unsigned char* const data = slot.Buffer + CarryRoom;
+  bool failed = false;
+  std::size_t got = 0;
+  while (got < slot.Length) {
+    const std::size_t piece = ReadTextSource(source, data + got, slot.Length - got, &failed);
+    if (piece == 0) break;
+    got += piece;
+  }
+  return !failed && got == slot.Length;
+}
+
+// Fills the slot with as much text as the source gives, up to a whole chunk; false when
+// the source failed.
+bool ReadStreamedChunk(TextSource& source, Slot& slot) {
+  unsigned char* const data = slot.Buffer + CarryRoom;
+  bool failed = false;
+  std::size_t got = 0;
+  bool ended = false;
+  while (got < ScanChunkBytes) {
+    const std::size_t piece = ReadTextSource(source, data + got, ScanChunkBytes - got, &failed);
+    if (failed) return false;
+    if (piece == 0) {
+      ended = true;
+      break;
+    }
+    got += piece;
+  }
+  slot.Length = got;
+  slot.Last = ended;
+  return true;
+}
+
+}  // namespace
+
+void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
+  slot.RecordCount = 0;
+  slot.First = false;
+  slot.Last = false;
+  slot.Streamed = false;
+  slot.ListFile = false;
+  if (reader.Source.File == nullptr) {
+    SourceOpened opened;
+    if (!TakeNextFile(reader, &opened)) {
+      std::lock_guard<std::mutex> hold(reader.Lock);
+      slot.Kind = reader.ListFailed ? SlotKind::CannotRead : SlotKind::ListEnd;
+      slot.ListFile = reader.ListFailed;
+      return;
+    }
+    if (opened != SourceOpened::Opened) {
+      slot.Form = reader.Source.Form;
+      CloseTextSource(reader.Source);
+      slot.Kind = opened == SourceOpened::FormNotBuilt ? SlotKind::FormNotBuilt : SlotKind::CannotOpen;
+      slot.Path = reader.Path;
+      return;
+    }
+    slot.First = true;
+    reader.Streamed = reader.Source.Form != TextForm::Plain || reader.Source.DiskSize == 0;
+    reader.ChunkStart = 0;
+    reader.CarryLength = 0;
+  }
+  TextSource& source = reader.Source;
+  slot.Kind = SlotKind::Text;
+  slot.Form = source.Form;
+  slot.FileSize = source.DiskSize;
+  slot.ChunkStart = reader.ChunkStart;
+  slot.Carry = reader.CarryLength;
+  slot.Streamed = reader.Streamed;
+  unsigned char* const data = slot.Buffer + CarryRoom;
+  std::memcpy(data - slot.Carry, reader.Carry, slot.Carry);
+  reader.CarryLength = 0;
+  bool read;
+  if (!reader.Streamed) {
+    slot.Length = static_cast<std::size_t>(std::min<std::uint64_t>(source.DiskSize - reader.ChunkStart, ScanChunkBytes));
+    slot.Last = reader.ChunkStart + slot.Length == source.DiskSize;
+    slot.DoneSize = source.DiskSize;
+    if (slot.First && slot.Last && deferred != nullptr) {
+      slot.Path = reader.Path;
+      deferred->Source = source;
+      reader.Source = {};
+      return;
+    }
+    read = ReadKnownChunk(source, slot);
+  } else {
+    read = ReadStreamedChunk(source, slot);
+    // Of a file whose text size is unknown only the share of its disk bytes taken so far
+    // can be told; a file measured as empty tells nothing.
+    slot.DoneSize = 0;
+    slot.DoneFixed = source.DiskSize == 0 ? 0
+                                          : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                63, source.DiskRead * 64 / source.DiskSize));
+  }
+  reader.ChunkStart += slot.Length;
+  if (!read) {
+    MarkCannotRead(slot, reader.Path);
+    CloseTextSource(source);
+    return;
+  }
+  if (slot.Last) {
+    CloseTextSource(source);
+    return;
+  }
+  reader.CarryLength = CarryLength(data - slot.Carry, data + slot.Length);
+  std::memcpy(reader.Carry, data + slot.Length - reader.CarryLength, reader.CarryLength);
+}
+
+bool ReadDeferred(DeferredRead& deferred, Slot& slot) {
+  const bool read = ReadKnownChunk(deferred.Source, slot);
+  CloseTextSource(deferred.Source);
+  if (!read) MarkCannotRead(slot, slot.Path);
+  return read;
+}
+
+void CloseListReader(ListReader& reader) {
+  CloseTextSource(reader.Source);
+  for (std::size_t at = reader.Head; at < reader.Tail; ++at) CloseTextSource(reader.Ahead[at % OpenAheadFiles].Source);
+}
+
+}  // namespace collect
