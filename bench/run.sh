@@ -31,6 +31,7 @@
 #   QUORVICK_SORT       SortMethod argument to pass (default: none, the program's own)
 #   BENCH_AWK           the awk to use (default mawk, else gawk, else awk)
 #   BENCH_CPUS          the CPUs for the one- and two-CPU runs, e.g. 6,7
+#   BENCH_NOTE          a note for the report, e.g. that other builds shared the machine
 #                       (default: the two idlest allowed CPUs, picked per corpus)
 #
 # What it does: makes the corpora when they are missing (make_text_corpus.sh,
@@ -744,6 +745,7 @@ REPORT=$RUN/results/report.md
     echo "- Quorvick: revision $REVISION, binary sha256 $(sha256sum "$QBIN" | cut -c1-16); $BUILD_NOTE"
     echo "- Peers: $(tr --version | head -1), $(sort --version | head -1), $("$AWK" -W version 2> /dev/null | head -1 || "$AWK" --version 2> /dev/null | head -1)"
     echo "- Decompressors: $(gzip --version | head -1), $(zstd --version | head -1), $(xz --version | head -1), bzip2 $(bzip2 --help 2>&1 | head -1 | sed 's/.*Version //; s/,.*//')"
+    [[ -z ${BENCH_NOTE:-} ]] || echo "- Note: $BENCH_NOTE"
     echo "- Wall time is the median of the rounds; peak memory is the largest max RSS of any round (for a pipeline, its largest process), from \`/usr/bin/time -f %M\`. The one- and two-CPU runs are pinned with \`taskset -c\` to the CPUs that were idlest in the second before the corpus's rounds; the other runs may use all $ALLOWED_CPUS CPUs."
     echo
     echo "## Corpora"
