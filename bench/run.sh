@@ -258,6 +258,10 @@ else
     if [[ -n $(git -C "$ROOT" status --porcelain -- src CMakeLists.txt 2> /dev/null) ]]; then
         REVISION="$REVISION + uncommitted changes"
     fi
+    last_src=$(git -C "$ROOT" log -1 --format=%h --abbrev=12 -- src CMakeLists.txt 2> /dev/null || true)
+    if [[ -n $last_src && $REVISION != "$last_src"* ]]; then
+        REVISION="$REVISION (its program sources as of $last_src)"
+    fi
 fi
 
 # ---------------------------------------------------------------- corpus table
@@ -734,7 +738,9 @@ REPORT=$RUN/results/report.md
     [[ $ROUNDS -ne 3 ]] && options+=" --rounds $ROUNDS"
     [[ $PEER_ROUNDS -ne 1 ]] && options+=" --peer-rounds $PEER_ROUNDS"
     [[ -n $REV ]] && options+=" --rev ${sha:0:12}"
-    options+=" --corpus $(IFS=,; echo "${CORPORA[*]}")"
+    if [[ " ${CORPORA[*]} " != " ${PLAIN_CORPORA[*]} ${COMPRESSED_CORPORA[*]} " ]]; then
+        options+=" --corpus $(IFS=,; echo "${CORPORA[*]}")"
+    fi
 
     echo "# Quorvick benchmark"
     echo
@@ -744,7 +750,7 @@ REPORT=$RUN/results/report.md
     echo "- Compiler: $("$cxx" --version 2> /dev/null | head -1)"
     echo "- Quorvick: revision $REVISION, binary sha256 $(sha256sum "$QBIN" | cut -c1-16); $BUILD_NOTE"
     echo "- Peers: $(tr --version | head -1), $(sort --version | head -1), $("$AWK" -W version 2> /dev/null | head -1 || "$AWK" --version 2> /dev/null | head -1)"
-    echo "- Decompressors: $(gzip --version | head -1), $(zstd --version | head -1), $(xz --version | head -1), bzip2 $(bzip2 --help 2>&1 | head -1 | sed 's/.*Version //; s/,.*//')"
+    echo "- Decompressors: $(gzip --version | head -1), zstd $(zstd --version | grep -o "v[0-9.]*" | head -1), $(xz --version | head -1), bzip2 $(bzip2 --help 2>&1 | head -1 | sed 's/.*Version //; s/,.*//')"
     [[ -z ${BENCH_NOTE:-} ]] || echo "- Note: $BENCH_NOTE"
     echo "- Wall time is the median of the rounds; peak memory is the largest max RSS of any round (for a pipeline, its largest process), from \`/usr/bin/time -f %M\`. The one- and two-CPU runs are pinned with \`taskset -c\` to the CPUs that were idlest in the second before the corpus's rounds; the other runs may use all $ALLOWED_CPUS CPUs."
     echo
@@ -755,7 +761,11 @@ REPORT=$RUN/results/report.md
     echo "| corpus | what | bytes | files | distinct words | word list bytes | BufferSize | load average at its start |"
     echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |"
     for c in "${CORPORA[@]}"; do
-        echo "| $c | ${DESC[$c]} | ${BYTES[$c]:-?} | ${NFILES[$c]:-?} | ${WORDS[$c]:-?} | ${LISTBYTES[$c]:-?} | ${USED_BUFFER[$c]:-?} | ${LOAD[$c]:-?} |"
+        if [[ -n ${UNSUPPORTED[$c]:-} ]]; then
+            echo "| $c | ${DESC[$c]} | ${BYTES[$c]:-?} | ${NFILES[$c]:-?} | (${UNSUPPORTED[$c]}) | | | ${LOAD[$c]:-?} |"
+        else
+            echo "| $c | ${DESC[$c]} | ${BYTES[$c]:-?} | ${NFILES[$c]:-?} | ${WORDS[$c]:-?} | ${LISTBYTES[$c]:-?} | ${USED_BUFFER[$c]:-?} | ${LOAD[$c]:-?} |"
+        fi
     done
     echo
     echo "## Times"
