@@ -16,7 +16,8 @@
 #
 # The one large file is made by gzip, zstd and bzip2 on one thread each, as a
 # user would; xz runs with -T0, so its file is a stream of independent blocks
-# of 24 MB (xz -6 on one thread takes about a quarter of an hour for 1 GB).
+# of 24 MB (xz -6 on one thread takes 45 s per 100 MB of this text, about 7.5
+# minutes for 1 GB; bzip2 on one thread takes about 80 s for 1 GB).
 # The many files are compressed four at a time, each by one process.
 set -euo pipefail
 
