@@ -147,7 +147,7 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
   slot.Last = false;
   slot.Streamed = false;
   slot.ListFile = false;
-  if (reader.Source.File == nullptr) {
+  if (reader.Source.Fd < 0) {
     SourceOpened opened;
     if (!TakeNextFile(reader, &opened)) {
       std::lock_guard<std::mutex> hold(reader.Lock);

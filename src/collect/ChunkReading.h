@@ -52,7 +52,7 @@ struct ListReader {
   unsigned char List[ListChunkBytes];
 
   // The file being read: owned by the thread that fills the next slot (the ring's read
-  // lock passes it on). Source.File is null between files.
+  // lock passes it on). Source.Fd is -1 between files.
   std::string Path;
   TextSource Source;
   bool Streamed = false;  // its text is read until it ends, not up to a measured size

@@ -118,7 +118,7 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
         ring.ReadingDone = true;
       }
     }
-    if (deferred.Source.File != nullptr && !ReadDeferred(deferred, *slot)) {
+    if (deferred.Source.Fd >= 0 && !ReadDeferred(deferred, *slot)) {
       std::lock_guard<std::mutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }

@@ -225,7 +225,7 @@ TEST_F(TextSourceTest, PlainFileShorterThanMeasuredFails) {
 TEST_F(TextSourceTest, MissingFilesAndDirectoriesCannotBeOpened) {
   collect::TextSource source;
   EXPECT_EQ(collect::OpenTextSource((dir_ / "missing").c_str(), source), collect::SourceOpened::CannotOpen);
-  EXPECT_EQ(source.File, nullptr);
+  EXPECT_LT(source.Fd, 0);
   EXPECT_EQ(collect::OpenTextSource(dir_.c_str(), source), collect::SourceOpened::CannotOpen);
   collect::CloseTextSource(source);
 }
