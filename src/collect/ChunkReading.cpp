@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "collect/TextDecoders.h"
 #include "run/FileAccess.h"
 
 namespace collect {
@@ -77,7 +78,37 @@ void GiveBackChunk(ListReader& reader, DecodedChunk& chunk) {
 // Frees the chunks not delivered yet.
 void ReleaseDecoded(ListReader& reader, DecodedAhead& decoded) {
   for (std::size_t c = decoded.Taken; c < decoded.Count; ++c) GiveBackChunk(reader, decoded.Chunks[c]);
+  if (decoded.HoldsDecoder) reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
   decoded = DecodedAhead{};
+}
+
+// Decodes chunks into `decoded` until the text ends or fails, or the chunks run out; true
+// when the text ended or failed. A file is begun only while the budget lasts, and once
+// begun is decoded on (so the chunks may pass the budget by what the threads that began
+// files last take), so that few files keep a decoder for the rest of their text.
+bool DecodeChunks(ListReader& reader, TextSource& source, DecodedAhead& decoded) {
+  while (decoded.Count < DecodedAheadChunks) {
+    if (reader.DecodedBytes.fetch_add(ScanChunkBytes, std::memory_order_relaxed) + ScanChunkBytes > DecodedAheadBudget &&
+        decoded.Count == 0) {
+      reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+      return false;
+    }
+    DecodedChunk& chunk = decoded.Chunks[decoded.Count];
+    chunk.Text = new (std::nothrow) unsigned char[ScanChunkBytes];
+    if (chunk.Text == nullptr) {
+      reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+      return false;
+    }
+    if (!ReadStreamedText(source, chunk.Text, &chunk.Length, &chunk.Last)) {
+      GiveBackChunk(reader, chunk);
+      decoded.Failed = true;
+      return true;
+    }
+    chunk.DiskRead = source.DiskRead;
+    ++decoded.Count;
+    if (chunk.Last) return true;
+  }
+  return false;
 }
 
 // Decodes the first chunks of a small compressed file just opened ahead (see
@@ -88,27 +119,20 @@ void DecodeAhead(ListReader& reader, AheadFile& entry) {
       source.DiskSize > SmallPackedBytes) {
     return;
   }
-  DecodedAhead& decoded = entry.Decoded;
-  while (decoded.Count < DecodedAheadChunks) {
-    if (reader.DecodedBytes.fetch_add(ScanChunkBytes, std::memory_order_relaxed) + ScanChunkBytes > DecodedAheadBudget) {
-      reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
-      return;
-    }
-    DecodedChunk& chunk = decoded.Chunks[decoded.Count];
-    chunk.Text = new (std::nothrow) unsigned char[ScanChunkBytes];
-    if (chunk.Text == nullptr) {
-      reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
-      return;
-    }
-    if (!ReadStreamedText(entry.Source, chunk.Text, &chunk.Length, &chunk.Last)) {
-      GiveBackChunk(reader, chunk);
-      decoded.Failed = true;
-      return;
-    }
-    chunk.DiskRead = source.DiskRead;
-    ++decoded.Count;
-    if (chunk.Last) return;
+  if (reader.LiveDecoders.fetch_add(1, std::memory_order_relaxed) >= DecodersAhead) {
+    reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+    return;
   }
+  DecodedAhead& decoded = entry.Decoded;
+  if (!DecodeChunks(reader, entry.Source, decoded) && decoded.Count != 0) {
+    decoded.HoldsDecoder = true;
+    return;
+  }
+  reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  if (decoded.Count == 0 && !decoded.Failed) return;
+  // Nothing more is decoded: the decoder's memory goes now, the file is closed in order.
+  ReleaseDecoder(entry.Source.Decoder);
+  entry.Source.Decoder = nullptr;
 }
 
 // A path holding a zero byte names no file; its message shows it up to that byte.
@@ -135,6 +159,11 @@ bool TakeNextFile(ListReader& reader, SourceOpened* result) {
   reader.Path.swap(entry.Path);
   reader.Source = entry.Source;
   reader.Decoded = entry.Decoded;
+  if (reader.Decoded.HoldsDecoder) {
+    // In order, the decoder is the reader's like any other.
+    reader.Decoded.HoldsDecoder = false;
+    reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  }
   *result = entry.Result;
   entry.Source = {};
   entry.Decoded = {};

@@ -30,10 +30,17 @@ inline constexpr std::size_t OpenAheadFiles = 64;
 // compressed files are decoded side by side, outside the read lock, as small plain files
 // are read. The chunks are cut from the text exactly as the reader in order would cut it,
 // with the disk bytes taken by the end of each, so what the scan shows does not change; a
-// file whose text goes on past them is decoded on from there in order.
+// file whose text goes on past them is decoded on from there in order. At most
+// DecodersAhead decoders are at work or kept for such a file at once (one per reading
+// thread, and a few kept for the rest of a longer text; a decoder's window may take
+// megabytes once that much text has passed through it); a file's decoder is released as
+// soon as its text is all decoded. PERF NOTES: with 6 decoders in place of 16 the 1,266
+// xz files of 100 MB of text took 0.56 s where they take 0.19 s (15 CPUs, 11 reading
+// threads; 1.45 s before they were decoded ahead, 2026-12-22).
 inline constexpr std::uint64_t SmallPackedBytes = std::uint64_t{1} << 20;
 inline constexpr std::size_t DecodedAheadChunks = 16;
 inline constexpr std::size_t DecodedAheadBudget = std::size_t{16} << 20;
+inline constexpr unsigned DecodersAhead = 16;
 
 struct DecodedChunk {
   unsigned char* Text = nullptr;  // ScanChunkBytes of room
@@ -48,6 +55,7 @@ struct DecodedAhead {
   std::size_t Count = 0;  // chunks decoded
   std::size_t Taken = 0;  // chunks delivered
   bool Failed = false;    // the text failed in the chunk after them
+  bool HoldsDecoder = false;  // the text goes on: its decoder counts in LiveDecoders
 };
 
 // A listed path, opened ahead or about to be.
@@ -80,6 +88,7 @@ struct ListReader {
   // Bytes of room the decoded chunks of the files ahead hold; taken and given back by
   // whichever thread decodes or delivers them.
   std::atomic<std::size_t> DecodedBytes{0};
+  std::atomic<unsigned> LiveDecoders{0};
   unsigned char List[ListChunkBytes];
 
   // The file being read: owned by the thread that fills the next slot (the ring's read
