@@ -36,7 +36,16 @@ inline constexpr std::size_t OpenAheadFiles = 64;
 // megabytes once that much text has passed through it); a file's decoder is released as
 // soon as its text is all decoded. PERF NOTES: with 6 decoders in place of 16 the 1,266
 // xz files of 100 MB of text took 0.56 s where they take 0.19 s (15 CPUs, 11 reading
-// threads; 1.45 s before they were decoded ahead, 2026-12-22).
+// threads; 1.45 s before they were decoded ahead, 2026-12-22). Decoded ahead, against in
+// order under the read lock and against the stock decompressor taking the same files one
+// after another in one process (medians of 3, the machine shared, 2026-12-22):
+//   1,266 files, 100 MB of text: gzip 0.19 s (0.49 s; gzip -dc 0.65 s), zstd 0.21 s
+//   (0.53 s; zstd -dc 0.21 s), xz 0.31 s (1.57 s; xz -dc 0.99 s), bzip2 0.34 s (3.30 s;
+//   bzip2 -dc 2.24 s);
+//   21,521 documentation files, 131 MB of text: gzip 0.38 s (1.34 s; 1.20 s), zstd 0.44 s
+//   (2.00 s; 0.74 s), xz 0.70 s (4.26 s; 2.92 s), bzip2 1.15 s (7.47 s; 5.13 s).
+// Many small zstd files are held back by what any small file costs: the plain files of
+// the documentation take 0.36 s.
 inline constexpr std::uint64_t SmallPackedBytes = std::uint64_t{1} << 20;
 inline constexpr std::size_t DecodedAheadChunks = 16;
 inline constexpr std::size_t DecodedAheadBudget = std::size_t{16} << 20;
