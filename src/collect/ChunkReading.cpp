@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "collect/TextDecoders.h"
 #include "run/FileAccess.h"
 
 namespace collect {
@@ -48,6 +50,91 @@ bool ParsePath(ListReader& reader) {
   return true;
 }
 
+// Reads as much text as the source gives into data, up to a whole chunk; *ended when the
+// text ended before the chunk was full. False when the source failed.
+bool ReadStreamedText(TextSource& source, unsigned char* data, std::size_t* length, bool* ended) {
+  bool failed = false;
+  std::size_t got = 0;
+  *ended = false;
+  while (got < ScanChunkBytes) {
+    const std::size_t piece = ReadTextSource(source, data + got, ScanChunkBytes - got, &failed);
+    if (failed) return false;
+    if (piece == 0) {
+      *ended = true;
+      break;
+    }
+    got += piece;
+  }
+  *length = got;
+  return true;
+}
+
+void GiveBackChunk(ListReader& reader, DecodedChunk& chunk) {
+  delete[] chunk.Text;
+  chunk.Text = nullptr;
+  reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+}
+
+// Frees the chunks not delivered yet.
+void ReleaseDecoded(ListReader& reader, DecodedAhead& decoded) {
+  for (std::size_t c = decoded.Taken; c < decoded.Count; ++c) GiveBackChunk(reader, decoded.Chunks[c]);
+  if (decoded.HoldsDecoder) reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  decoded = DecodedAhead{};
+}
+
+// Decodes chunks into `decoded` until the text ends or fails, or the chunks run out; true
+// when the text ended or failed. A file is begun only while the budget lasts, and once
+// begun is decoded on (so the chunks may pass the budget by what the threads that began
+// files last take), so that few files keep a decoder for the rest of their text.
+bool DecodeChunks(ListReader& reader, TextSource& source, DecodedAhead& decoded) {
+  while (decoded.Count < DecodedAheadChunks) {
+    if (reader.DecodedBytes.fetch_add(ScanChunkBytes, std::memory_order_relaxed) + ScanChunkBytes > DecodedAheadBudget &&
+        decoded.Count == 0) {
+      reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+      return false;
+    }
+    DecodedChunk& chunk = decoded.Chunks[decoded.Count];
+    chunk.Text = new (std::nothrow) unsigned char[ScanChunkBytes];
+    if (chunk.Text == nullptr) {
+      reader.DecodedBytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+      return false;
+    }
+    if (!ReadStreamedText(source, chunk.Text, &chunk.Length, &chunk.Last)) {
+      GiveBackChunk(reader, chunk);
+      decoded.Failed = true;
+      return true;
+    }
+    chunk.DiskRead = source.DiskRead;
+    ++decoded.Count;
+    if (chunk.Last) return true;
+  }
+  return false;
+}
+
+// Decodes the first chunks of a small compressed file just opened ahead (see
+// SmallPackedBytes), cut as ReadNextEvent cuts them.
+void DecodeAhead(ListReader& reader, AheadFile& entry) {
+  const TextSource& source = entry.Source;
+  if (entry.Result != SourceOpened::Opened || source.Form == TextForm::Plain || source.DiskSize == 0 ||
+      source.DiskSize > SmallPackedBytes) {
+    return;
+  }
+  if (reader.LiveDecoders.fetch_add(1, std::memory_order_relaxed) >= DecodersAhead) {
+    reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  DecodedAhead& decoded = entry.Decoded;
+  if (!DecodeChunks(reader, entry.Source, decoded) && decoded.Count != 0) {
+    decoded.HoldsDecoder = true;
+    return;
+  }
+  reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  if (decoded.Count == 0 && !decoded.Failed) return;
+  // Nothing more is decoded: the decoder's memory goes now, the file is closed in order.
+  ReleaseDecoder(entry.Source.Decoder);
+  entry.Source.Decoder = nullptr;
+}
+
 // A path holding a zero byte names no file; its message shows it up to that byte.
 void OpenEntry(AheadFile& entry) {
   entry.Source = {};
@@ -71,8 +158,15 @@ bool TakeNextFile(ListReader& reader, SourceOpened* result) {
   reader.OpenedOne.wait(hold, [&] { return entry.Opened; });
   reader.Path.swap(entry.Path);
   reader.Source = entry.Source;
+  reader.Decoded = entry.Decoded;
+  if (reader.Decoded.HoldsDecoder) {
+    // In order, the decoder is the reader's like any other.
+    reader.Decoded.HoldsDecoder = false;
+    reader.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  }
   *result = entry.Result;
   entry.Source = {};
+  entry.Decoded = {};
   ++reader.Head;
   return true;
 }
@@ -90,6 +184,7 @@ bool OpenAhead(ListReader& reader) {
   entry.Claimed = true;
   hold.unlock();
   OpenEntry(entry);
+  DecodeAhead(reader, entry);
   hold.lock();
   entry.Opened = true;
   hold.unlock();
@@ -121,21 +216,27 @@ bool ReadKnownChunk(TextSource& source, Slot& slot) {
 // Fills the slot with as much text as the source gives, up to a whole chunk; false when
 // the source failed.
 bool ReadStreamedChunk(TextSource& source, Slot& slot) {
-  unsigned char* const data = slot.Buffer + CarryRoom;
-  bool failed = false;
-  std::size_t got = 0;
   bool ended = false;
-  while (got < ScanChunkBytes) {
-    const std::size_t piece = ReadTextSource(source, data + got, ScanChunkBytes - got, &failed);
-    if (failed) return false;
-    if (piece == 0) {
-      ended = true;
-      break;
-    }
-    got += piece;
-  }
-  slot.Length = got;
+  if (!ReadStreamedText(source, slot.Buffer + CarryRoom, &slot.Length, &ended)) return false;
   slot.Last = ended;
+  return true;
+}
+
+// The next chunk of a file decoded ahead, as ReadStreamedChunk would have read it; false
+// when the text failed there.
+bool TakeDecodedChunk(ListReader& reader, Slot& slot, std::uint64_t* diskRead) {
+  DecodedAhead& decoded = reader.Decoded;
+  if (decoded.Taken == decoded.Count) {
+    decoded = DecodedAhead{};
+    return false;
+  }
+  DecodedChunk& chunk = decoded.Chunks[decoded.Taken++];
+  std::memcpy(slot.Buffer + CarryRoom, chunk.Text, chunk.Length);
+  slot.Length = chunk.Length;
+  slot.Last = chunk.Last;
+  *diskRead = chunk.DiskRead;
+  GiveBackChunk(reader, chunk);
+  if (decoded.Taken == decoded.Count && !decoded.Failed) decoded = DecodedAhead{};
   return true;
 }
 
@@ -147,7 +248,7 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
   slot.Last = false;
   slot.Streamed = false;
   slot.ListFile = false;
-  if (reader.Source.File == nullptr) {
+  if (reader.Source.Fd < 0) {
     SourceOpened opened;
     if (!TakeNextFile(reader, &opened)) {
       std::lock_guard<std::mutex> hold(reader.Lock);
@@ -190,13 +291,19 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
     }
     read = ReadKnownChunk(source, slot);
   } else {
-    read = ReadStreamedChunk(source, slot);
+    std::uint64_t diskRead = 0;
+    if (reader.Decoded.Count != 0 || reader.Decoded.Failed) {
+      read = TakeDecodedChunk(reader, slot, &diskRead);
+    } else {
+      read = ReadStreamedChunk(source, slot);
+      diskRead = source.DiskRead;
+    }
     // Of a file whose text size is unknown only the share of its disk bytes taken so far
     // can be told; a file measured as empty tells nothing.
     slot.DoneSize = 0;
     slot.DoneFixed = source.DiskSize == 0 ? 0
                                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                63, source.DiskRead * 64 / source.DiskSize));
+                                                63, diskRead * 64 / source.DiskSize));
   }
   reader.ChunkStart += slot.Length;
   if (!read) {
@@ -221,7 +328,11 @@ bool ReadDeferred(DeferredRead& deferred, Slot& slot) {
 
 void CloseListReader(ListReader& reader) {
   CloseTextSource(reader.Source);
-  for (std::size_t at = reader.Head; at < reader.Tail; ++at) CloseTextSource(reader.Ahead[at % OpenAheadFiles].Source);
+  ReleaseDecoded(reader, reader.Decoded);
+  for (std::size_t at = reader.Head; at < reader.Tail; ++at) {
+    CloseTextSource(reader.Ahead[at % OpenAheadFiles].Source);
+    ReleaseDecoded(reader, reader.Ahead[at % OpenAheadFiles].Decoded);
+  }
 }
 
 }  // namespace collect

@@ -35,8 +35,14 @@ namespace {
 // going while a batch is entered. With files opened ahead, a corpus of 116,000 source
 // files (630 MB) took about 2.2 times as long as the same bytes in one file, where it
 // took 6.3 times with files opened one by one under the read lock, 32 slots of 256 KiB
-// and a console write per line; what is left is mostly the seven system calls that
-// opening, measuring, reading and closing a file take. 1 GB of English text took 0.86 s
+// and a console write per line. A plain file now takes five system calls where it took
+// twelve (TextSource.h): 21,521 documentation files (131 MB) went from 0.71 to 0.58 s on
+// one CPU and from 0.75 to 0.49 s on two (the same bytes in one file: 0.29 s on two), but
+// on 15 CPUs the trees did not change: 115,980 plain files of the gcc sources (629 MB)
+// 1.32 s against 0.53 s in one file, the documentation files 0.27 s against 0.15 s
+// (2026-12-22, medians of 3, the machine shared). What is left there is the hand-over of
+// a slot per file (cutting, listing and entering a chunk of a few kilobytes, and the
+// locks between the threads), not the system calls. 1 GB of English text took 0.86 s
 // on 15 CPUs (1.0 s before), 3.1 s on one (3.8 s), with `cat` at 0.1 s (2026-12, on a
 // machine shared with other work: compare ratios measured side by side; measure again
 // when the stages change).
@@ -118,7 +124,7 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
         ring.ReadingDone = true;
       }
     }
-    if (deferred.Source.File != nullptr && !ReadDeferred(deferred, *slot)) {
+    if (deferred.Source.Fd >= 0 && !ReadDeferred(deferred, *slot)) {
       std::lock_guard<std::mutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }

@@ -40,7 +40,9 @@ struct ScanInput {
 // uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has a
 // table of 512 KiB for a chunk's distinct words (ChunkWords.h), and each entering
 // worker a lookup (WordInsertion.h): 256 KiB of hot words and an index of 8 bytes a
-// slot, from 64 Ki slots up, kept at most three quarters full.
+// slot, from 64 Ki slots up, kept at most three quarters full. Small compressed files
+// opened ahead hold their text decoded ahead, about 16 MiB at most, and the windows of at
+// most 16 decoders at work ahead (ChunkReading.h).
 std::size_t ScanSlotBytes();
 inline constexpr std::size_t RingSlots = 64;
 

@@ -21,8 +21,13 @@ enum class SourceOpened : std::uint8_t {
 struct TextDecoder;  // the state of the decoder of a compressed form
 
 // Owned by the thread that opened it until it is closed; nothing in it is shared.
+// A plain file is read straight from its descriptor, so opening, measuring, telling its form,
+// reading and closing a small one take five system calls (twelve through a stream, with its
+// seeks and flag changes); a compressed file's decoder reads through a stream over the
+// same descriptor.
 struct TextSource {
-  std::FILE* File = nullptr;
+  int Fd = -1;                      // -1 when the source holds no file
+  std::FILE* Stream = nullptr;      // over Fd, for a compressed file only
   TextForm Form = TextForm::Plain;
   std::uint64_t DiskSize = 0;       // bytes of the file on disk, measured at open
   std::uint64_t DiskRead = 0;       // bytes taken from the file so far

@@ -39,6 +39,20 @@ std::FILE* OpenReadable(const char* path, bool devicesToo) {
   return stream;
 }
 
+// One read(2) of up to count bytes, retried when a signal cuts it short. A regular file
+// ignores the O_NONBLOCK it was opened with on every file system we know; should one not,
+// the descriptor is made blocking and the read tried again.
+ssize_t ReadOnce(int fd, void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t got = read(fd, buffer, count);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  }
+}
+
 }  // namespace
 
 void SetFaultHook(FaultHook hook) { faultHook.store(hook); }
@@ -58,6 +72,40 @@ bool IsRegularFile(const char* path) {
 std::FILE* OpenForReading(const char* path) { return OpenReadable(path, false); }
 
 std::FILE* OpenListForReading(const char* path) { return OpenReadable(path, true); }
+
+int OpenMeasured(const char* path, std::uint64_t* size) {
+  if (Injected(FileCall::Open)) return -1;
+  // O_NONBLOCK keeps a pipe from being waited on; a regular file reads as usual with it.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
+bool ReadDescriptor(int fd, void* buffer, std::size_t count) {
+  if (count == 0) return true;
+  if (Injected(FileCall::Read)) return false;
+  return ReadToEnd(fd, buffer, count) == static_cast<std::ptrdiff_t>(count);
+}
+
+std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count) {
+  auto* const bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t piece = ReadOnce(fd, bytes + got, count - got);
+    if (piece < 0) return -1;
+    if (piece == 0) break;
+    got += static_cast<std::size_t>(piece);
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+void CloseDescriptor(int fd) { close(fd); }
 
 bool MeasureStream(std::FILE* stream, std::uint64_t* size) {
   static_assert(sizeof(long) >= 8, "stream positions must be 64-bit");

@@ -26,6 +26,21 @@ std::FILE* OpenStream(const char* path, const char* mode);
 // True when the path names a regular file (false for a device, a directory, a missing path).
 bool IsRegularFile(const char* path);
 
+// Opens a regular file for reading with no stream over it and measures it: two system
+// calls. Returns the descriptor and sets *size, or -1 when the path cannot be opened or is
+// not a regular file. A pipe is never waited on.
+int OpenMeasured(const char* path, std::uint64_t* size);
+
+// Reads exactly count bytes from the descriptor's position; false when fewer arrive.
+bool ReadDescriptor(int fd, void* buffer, std::size_t count);
+
+// Reads from the descriptor's position until count bytes or its end, whichever comes
+// first, and returns how many; -1 on a read failure.
+std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count);
+
+// Closes a descriptor opened for reading.
+void CloseDescriptor(int fd);
+
 // The size of an open stream, with a 64-bit position; leaves it at its start.
 // False when the stream cannot be positioned.
 bool MeasureStream(std::FILE* stream, std::uint64_t* size);

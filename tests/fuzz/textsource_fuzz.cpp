@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   collect::TextSource source;
   const collect::SourceOpened opened = collect::OpenTextSource(FilePath().c_str(), source);
   if (opened == collect::SourceOpened::FormNotBuilt) {
-    FUZZ_CHECK(!collect::FormBuilt(source.Form) && source.File == nullptr, "refused a built form");
+    FUZZ_CHECK(!collect::FormBuilt(source.Form) && source.Fd < 0, "refused a built form");
     return 0;
   }
   FUZZ_CHECK(opened == collect::SourceOpened::Opened, "a regular file did not open");

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CompressFixture.h"
+#include "collect/ChunkReading.h"
 #include "collect/ScanSlots.h"
 #include "collect/TextScanner.h"
 #include "collect/UnsortedFlush.h"
@@ -394,6 +396,79 @@ TEST_F(ScannerDifferential, FileMeasuredEmptyThatYieldsBytes) {
   EXPECT_EQ(reference.Console.rfind("Size of Input TEXTual file: 0\n", 0), 0u);
   EXPECT_GT(reference.Totals.TextBytes, 8u);
   EXPECT_GT(reference.Totals.WordCount, 2u);
+}
+
+TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
+  // Small compressed files are decoded ahead of the list position, side by side, a few
+  // chunks each; the rest of a longer text is decoded in order. The progress lines show
+  // the share of disk bytes taken by each chunk's end, so every layout must show exactly
+  // what the pass in turn shows, which has the words and counts of the same files
+  // uncompressed.
+  const std::vector<collect::TextForm> forms = testfix::BuiltForms();
+  if (forms.empty()) GTEST_SKIP() << "this build has no decoder";
+  std::mt19937 random(12);
+  const auto denseWords = [&](std::size_t size) {  // about 200,000 words in 1.2 MB that stay large compressed
+    std::string text;
+    while (text.size() < size) {
+      for (std::size_t n = 1 + random() % 8; n > 0; --n) text += static_cast<char>('a' + random() % 26);
+      text += random() % 9 == 0 ? '\n' : ' ';
+    }
+    text.resize(size);
+    return text;
+  };
+  const auto filler = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i % 3 == 0 ? "ab\n" : "Cd ";
+    return text;
+  };
+  // A progress point falls some chunks into the long file, which is decoded ahead only in
+  // part and takes over 256 KiB on disk, so the share shown is short of the whole.
+  std::vector<std::string> texts{filler((std::size_t{1} << 20) - 60000)};
+  const std::size_t longText = texts.size();
+  texts.push_back(denseWords(19 * Chunk + 123));
+  for (int i = 0; i < 40; ++i) texts.push_back(MixedText(1000 + (i * 37717) % (3 * Chunk), 200 + i));
+  texts.push_back(MixedText(4 * Chunk, 10));  // exactly four chunks: the text ends at a chunk's end
+  std::string plainList;
+  std::vector<std::string> packedPaths;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    plainList += WriteText("p" + std::to_string(i) + ".txt", texts[i]) + "\n";
+    const std::string packed = testfix::Compress(forms[i % forms.size()], texts[i]);
+    ASSERT_FALSE(packed.empty());
+    if (i == longText) {
+      EXPECT_GT(packed.size(), std::size_t{1} << 18);
+      EXPECT_LE(packed.size(), collect::SmallPackedBytes);
+    }
+    packedPaths.push_back(WriteText("c" + std::to_string(i), packed));
+  }
+  const auto listOf = [&](std::size_t from, std::size_t to) {
+    std::string list;
+    for (std::size_t i = from; i < to; ++i) list += packedPaths[i] + "\n";
+    return list;
+  };
+  const ScanResult reference = Reference(store_.Layout).Scan(plainList);
+  const std::string packedList = listOf(0, packedPaths.size());
+  const ScanResult inTurn = Scan(packedList, Layouts[0]);
+  EXPECT_EQ(inTurn.Outcome, collect::ScanOutcome::Complete);
+  EXPECT_EQ(inTurn.WordList, reference.WordList);
+  EXPECT_EQ(inTurn.Totals.WordCount, reference.Totals.WordCount);
+  EXPECT_EQ(inTurn.Totals.TextBytes, reference.Totals.TextBytes);
+  EXPECT_EQ(inTurn.HighWater, reference.HighWater);
+  EXPECT_NE(inTurn.Console.find("Done: 2"), std::string::npos);
+  for (const Layout& layout : Layouts) {
+    SCOPED_TRACE(Describe(layout));
+    ExpectSame(inTurn, Scan(packedList, layout));
+  }
+
+  // Cut short some chunks into its text, behind files decoded ahead and before others.
+  std::string cut = testfix::Compress(forms[0], MixedText(5 * Chunk, 11));
+  cut.resize(cut.size() * 2 / 3);
+  const std::string damagedList = listOf(1, 30) + WriteText("cut", cut) + "\n" + listOf(30, 40);
+  const ScanResult damagedInTurn = Scan(damagedList, Layouts[0]);
+  EXPECT_EQ(damagedInTurn.Outcome, collect::ScanOutcome::CannotRead);
+  for (const Layout& layout : Layouts) {
+    SCOPED_TRACE(Describe(layout));
+    ExpectSame(damagedInTurn, Scan(damagedList, layout));
+  }
 }
 
 }  // namespace

@@ -13,22 +13,13 @@
 #include "collect/TextDecoders.h"
 #include "collect/TextSource.h"
 
-#if QUORVICK_HAVE_GZIP
-#include <zlib.h>
-#endif
-#if QUORVICK_HAVE_ZSTD
-#include <zstd.h>
-#endif
-#if QUORVICK_HAVE_XZ
-#include <lzma.h>
-#endif
-#if QUORVICK_HAVE_BZIP2
-#include <bzlib.h>
-#endif
+#include "CompressFixture.h"
 
 namespace {
 
 using collect::TextForm;
+using testfix::BuiltForms;
+using testfix::Compress;
 
 // Words and line ends with a seeded spread, so the text compresses but not to nothing.
 std::string SampleText(std::size_t bytes, unsigned seed) {
@@ -52,72 +43,6 @@ std::string NoisyText(std::size_t bytes, unsigned seed) {
   std::string text(bytes, ' ');
   for (char& c : text) c = random() % 6 == 0 ? ' ' : static_cast<char>('a' + random() % 26);
   return text;
-}
-
-std::string Compress(TextForm form, const std::string& text) {
-  std::string out;
-  switch (form) {
-#if QUORVICK_HAVE_GZIP
-    case TextForm::Gzip: {
-      z_stream z{};
-      if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-      out.resize(deflateBound(&z, text.size()));
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-      z.avail_in = static_cast<uInt>(text.size());
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = static_cast<uInt>(out.size());
-      const int result = deflate(&z, Z_FINISH);
-      out.resize(z.total_out);
-      deflateEnd(&z);
-      return result == Z_STREAM_END ? out : std::string();
-    }
-#endif
-#if QUORVICK_HAVE_ZSTD
-    case TextForm::Zstd: {
-      ZSTD_CCtx* const context = ZSTD_createCCtx();
-      ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-      out.resize(ZSTD_compressBound(text.size()));
-      const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size());
-      ZSTD_freeCCtx(context);
-      if (ZSTD_isError(size)) return {};
-      out.resize(size);
-      return out;
-    }
-#endif
-#if QUORVICK_HAVE_XZ
-    case TextForm::Xz: {
-      out.resize(lzma_stream_buffer_bound(text.size()));
-      std::size_t size = 0;
-      if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
-                                  text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
-        return {};
-      }
-      out.resize(size);
-      return out;
-    }
-#endif
-#if QUORVICK_HAVE_BZIP2
-    case TextForm::Bzip2: {
-      unsigned size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
-      out.resize(size);
-      if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()), 1,
-                                   0, 0) != BZ_OK) {
-        return {};
-      }
-      out.resize(size);
-      return out;
-    }
-#endif
-    default: return {};
-  }
-}
-
-std::vector<TextForm> BuiltForms() {
-  std::vector<TextForm> forms;
-  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2}) {
-    if (collect::FormBuilt(form)) forms.push_back(form);
-  }
-  return forms;
 }
 
 struct Delivered {
@@ -225,7 +150,7 @@ TEST_F(TextSourceTest, PlainFileShorterThanMeasuredFails) {
 TEST_F(TextSourceTest, MissingFilesAndDirectoriesCannotBeOpened) {
   collect::TextSource source;
   EXPECT_EQ(collect::OpenTextSource((dir_ / "missing").c_str(), source), collect::SourceOpened::CannotOpen);
-  EXPECT_EQ(source.File, nullptr);
+  EXPECT_LT(source.Fd, 0);
   EXPECT_EQ(collect::OpenTextSource(dir_.c_str(), source), collect::SourceOpened::CannotOpen);
   collect::CloseTextSource(source);
 }

@@ -1,0 +1,94 @@
+// Compressed fixtures for the tests, made from text with the libraries' own encoders: one
+// member, frame or stream of the form (empty when this build lacks the form).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "collect/TextDecoders.h"
+#include "collect/TextSource.h"
+
+#if QUORVICK_HAVE_GZIP
+#include <zlib.h>
+#endif
+#if QUORVICK_HAVE_ZSTD
+#include <zstd.h>
+#endif
+#if QUORVICK_HAVE_XZ
+#include <lzma.h>
+#endif
+#if QUORVICK_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+
+namespace testfix {
+
+using collect::TextForm;
+
+inline std::string Compress(TextForm form, const std::string& text) {
+  std::string out;
+  switch (form) {
+#if QUORVICK_HAVE_GZIP
+    case TextForm::Gzip: {
+      z_stream z{};
+      if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+      out.resize(deflateBound(&z, text.size()));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+      z.avail_in = static_cast<uInt>(text.size());
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      const int result = deflate(&z, Z_FINISH);
+      out.resize(z.total_out);
+      deflateEnd(&z);
+      return result == Z_STREAM_END ? out : std::string();
+    }
+#endif
+#if QUORVICK_HAVE_ZSTD
+    case TextForm::Zstd: {
+      ZSTD_CCtx* const context = ZSTD_createCCtx();
+      ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+      out.resize(ZSTD_compressBound(text.size()));
+      const std::size_t size = ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size());
+      ZSTD_freeCCtx(context);
+      if (ZSTD_isError(size)) return {};
+      out.resize(size);
+      return out;
+    }
+#endif
+#if QUORVICK_HAVE_XZ
+    case TextForm::Xz: {
+      out.resize(lzma_stream_buffer_bound(text.size()));
+      std::size_t size = 0;
+      if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                  text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
+        return {};
+      }
+      out.resize(size);
+      return out;
+    }
+#endif
+#if QUORVICK_HAVE_BZIP2
+    case TextForm::Bzip2: {
+      unsigned size = static_cast<unsigned>(text.size() + text.size() / 100 + 600);
+      out.resize(size);
+      if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()), 1,
+                                   0, 0) != BZ_OK) {
+        return {};
+      }
+      out.resize(size);
+      return out;
+    }
+#endif
+    default: return {};
+  }
+}
+
+inline std::vector<TextForm> BuiltForms() {
+  std::vector<TextForm> forms;
+  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2}) {
+    if (collect::FormBuilt(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
+}  // namespace testfix
