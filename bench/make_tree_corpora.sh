@@ -49,14 +49,22 @@ build_joiner() {
 }
 
 # write_list ROOT LIST: the regular files under ROOT, in byte order, without
-# paths Quorvick would skip.
+# paths of more than 255 bytes and without compressed files. A source tree holds a few
+# (gcc's has test data in gzip, xz and bzip2, one of them damaged on purpose); Quorvick
+# reads such a file as its decompressed text and ends the run at a damaged one, and the
+# one-file copy could not hold their text, so the plain trees leave them out and the
+# compressed corpora are measured on their own.
 write_list() {
-    local root=$1 list=$2 long
+    local root=$1 list=$2 long compressed
     find "$root" -type f ! -name .complete | sort > "$list.all"
     long=$(awk 'length($0) > 255' "$list.all" | wc -l)
-    awk 'length($0) <= 255' "$list.all" > "$list.tmp"
+    awk 'length($0) <= 255' "$list.all" |
+        perl -ne 'chomp; my $h = ""; if (open(my $f, "<:raw", $_)) { read($f, $h, 6); close $f }
+                  print "$_\n" unless $h =~ /^(\x1f\x8b|\x28\xb5\x2f\xfd|\xfd7zXZ\x00|BZh[1-9])/' > "$list.tmp"
+    compressed=$(( $(awk 'length($0) <= 255' "$list.all" | wc -l) - $(wc -l < "$list.tmp") ))
     rm -f "$list.all"
     [[ $long -eq 0 ]] || log "left out $long path(s) of more than 255 bytes under $root"
+    [[ $compressed -eq 0 ]] || log "left out $compressed compressed file(s) under $root"
     mv "$list.tmp" "$list"
 }
 
