@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "FuzzCompress.h"
+#include "CompressText.h"
 #include "collect/TextDecoders.h"
 #include "collect/TextScanner.h"
 #include "collect/UnsortedFlush.h"
@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string sizeLine;
     const auto form = static_cast<collect::TextForm>(1 + (fillers[i] >> 3) % 4);
     if (fillers[i] % 8 == 1 && collect::FormBuilt(form)) {
-      onDisk = fuzz::Compress(form, bytes);
+      onDisk = testtext::Compress(form, bytes, testtext::Effort::Fastest);
       sizeLine = "Size of Input TEXTual file: " + Grouped(onDisk.size()) + " on disk, " + collect::FormName(form) +
                  " compressed\n";
     } else {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "FuzzCompress.h"
+#include "CompressText.h"
 #include "collect/TextDecoders.h"
 #include "collect/TextSource.h"
 
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!collect::FormBuilt(textForm)) return 0;
     // Two members when the position falls inside the text.
     const std::size_t split = position < text.size() ? position : text.size();
-    bytes = fuzz::Compress(textForm, text.substr(0, split));
-    if (split < text.size()) bytes += fuzz::Compress(textForm, text.substr(split));
+    bytes = testtext::Compress(textForm, text.substr(0, split), testtext::Effort::Fastest);
+    if (split < text.size()) bytes += testtext::Compress(textForm, text.substr(split), testtext::Effort::Fastest);
     FUZZ_CHECK(!bytes.empty(), "no encoder");
     exact = true;
     if (damage == Damage::Cut && bytes.size() > 1) {

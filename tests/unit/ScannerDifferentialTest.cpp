@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CompressFixture.h"
+#include "CompressText.h"
 #include "collect/ChunkReading.h"
 #include "collect/ScanSlots.h"
 #include "collect/TextScanner.h"
@@ -404,7 +404,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
   // the share of disk bytes taken by each chunk's end, so every layout must show exactly
   // what the pass in turn shows, which has the words and counts of the same files
   // uncompressed.
-  const std::vector<collect::TextForm> forms = testfix::BuiltForms();
+  const std::vector<collect::TextForm> forms = testtext::BuiltForms();
   if (forms.empty()) GTEST_SKIP() << "this build has no decoder";
   std::mt19937 random(12);
   const auto denseWords = [&](std::size_t size) {  // about 200,000 words in 1.2 MB that stay large compressed
@@ -432,7 +432,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
   std::vector<std::string> packedPaths;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     plainList += WriteText("p" + std::to_string(i) + ".txt", texts[i]) + "\n";
-    const std::string packed = testfix::Compress(forms[i % forms.size()], texts[i]);
+    const std::string packed = testtext::Compress(forms[i % forms.size()], texts[i]);
     ASSERT_FALSE(packed.empty());
     if (i == longText) {
       EXPECT_GT(packed.size(), std::size_t{1} << 18);
@@ -460,7 +460,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
   }
 
   // Cut short some chunks into its text, behind files decoded ahead and before others.
-  std::string cut = testfix::Compress(forms[0], MixedText(5 * Chunk, 11));
+  std::string cut = testtext::Compress(forms[0], MixedText(5 * Chunk, 11));
   cut.resize(cut.size() * 2 / 3);
   const std::string damagedList = listOf(1, 30) + WriteText("cut", cut) + "\n" + listOf(30, 40);
   const ScanResult damagedInTurn = Scan(damagedList, Layouts[0]);

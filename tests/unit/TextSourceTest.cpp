@@ -13,13 +13,13 @@
 #include "collect/TextDecoders.h"
 #include "collect/TextSource.h"
 
-#include "CompressFixture.h"
+#include "CompressText.h"
 
 namespace {
 
 using collect::TextForm;
-using testfix::BuiltForms;
-using testfix::Compress;
+using testtext::BuiltForms;
+using testtext::Compress;
 
 // Words and line ends with a seeded spread, so the text compresses but not to nothing.
 std::string SampleText(std::size_t bytes, unsigned seed) {

@@ -1,10 +1,13 @@
-// What the fuzz targets of the text files share: each compressed form's encoding of a
-// text, made with the form's own library, so that no compressed seed is ever committed.
+// Compressed text for the tests and the fuzz targets, made with each form's own library, so
+// that no compressed fixture or seed is ever committed: one member, frame or stream of the
+// form ("" when this build lacks the form).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "collect/TextDecoders.h"
 #include "collect/TextSource.h"
 
 #if QUORVICK_HAVE_GZIP
@@ -20,18 +23,23 @@
 #include <bzlib.h>
 #endif
 
-namespace fuzz {
+namespace testtext {
 
 using collect::TextForm;
 
-// The form's compression of the text; "" when this build has no encoder for it.
-inline std::string Compress(TextForm form, const std::string& text) {
+// Fastest is the fuzz targets' choice (gzip level 1, xz preset 0 with a CRC32 check), Usual
+// the tests' (gzip level 6, xz preset 1 with a CRC64 check); zstd and bzip2 are alike.
+enum class Effort : std::uint8_t { Usual, Fastest };
+
+inline std::string Compress(TextForm form, const std::string& text, Effort effort = Effort::Usual) {
+  const bool fastest = effort == Effort::Fastest;
+  static_cast<void>(fastest);  // a build without gzip and xz has no use for it
   std::string out;
   switch (form) {
 #if QUORVICK_HAVE_GZIP
     case TextForm::Gzip: {
       z_stream z{};
-      if (deflateInit2(&z, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+      if (deflateInit2(&z, fastest ? 1 : 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
       out.resize(deflateBound(&z, text.size()));
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
       z.avail_in = static_cast<uInt>(text.size());
@@ -59,7 +67,7 @@ inline std::string Compress(TextForm form, const std::string& text) {
     case TextForm::Xz: {
       out.resize(lzma_stream_buffer_bound(text.size()));
       std::size_t size = 0;
-      if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
+      if (lzma_easy_buffer_encode(fastest ? 0 : 1, fastest ? LZMA_CHECK_CRC32 : LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(text.data()),
                                   text.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()) != LZMA_OK) {
         return {};
       }
@@ -83,4 +91,12 @@ inline std::string Compress(TextForm form, const std::string& text) {
   }
 }
 
-}  // namespace fuzz
+inline std::vector<TextForm> BuiltForms() {
+  std::vector<TextForm> forms;
+  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2}) {
+    if (collect::FormBuilt(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
+}  // namespace testtext
