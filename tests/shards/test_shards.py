@@ -200,13 +200,16 @@ class DefaultShardCount(TreeFixture, unittest.TestCase):
     def test_the_default_is_one_shard_per_job_slot_of_the_given_machines(self):
         self.scratch.write("hosts.slf", "# two slots here\n\n2/:\n")
         # A stand-in for ssh that runs the command on this machine: hosts a and b share its
-        # file system, as the tool assumes.
+        # file system, as the tool assumes. Like sshd it sets SHELL to the login shell: the
+        # worker GNU parallel starts on the far side runs each job with $SHELL, and runs
+        # nothing when it is unset (as it may be where these tests run).
         # GNU parallel splits the ssh command at blanks, so it lives where paths have none.
         ssh_folder = tempfile.mkdtemp(prefix="quorvick-shards-ssh-")
         self.addCleanup(shutil.rmtree, ssh_folder)
         fake_ssh = os.path.join(ssh_folder, "fake-ssh")
         with open(fake_ssh, "w") as f:
-            f.write('#!/bin/sh\necho "$1" >> "$0.hosts"\nshift\n[ "$1" = -- ] && shift\nexec sh -c "$*"\n')
+            f.write('#!/bin/sh\necho "$1" >> "$0.hosts"\nshift\n[ "$1" = -- ] && shift\n'
+                    'SHELL=/bin/sh exec sh -c "$*"\n')
         os.chmod(fake_ssh, 0o755)
         cases = [
             ("a host list", ["--slf", "hosts.slf"], {}, 2),
