@@ -145,7 +145,7 @@ void OpenEntry(AheadFile& entry) {
 // Takes the next listed file, opened: one opened ahead, or opened here. False at the end
 // of the list.
 bool TakeNextFile(ListReader& reader, SourceOpened* result) {
-  std::unique_lock<std::mutex> hold(reader.Lock);
+  std::unique_lock<ScanMutex> hold(reader.Lock);
   if (reader.Head == reader.Tail && !ParsePath(reader)) return false;
   AheadFile& entry = reader.Ahead[reader.Head % OpenAheadFiles];
   if (!entry.Claimed) {
@@ -174,7 +174,7 @@ bool TakeNextFile(ListReader& reader, SourceOpened* result) {
 }  // namespace
 
 bool OpenAhead(ListReader& reader) {
-  std::unique_lock<std::mutex> hold(reader.Lock);
+  std::unique_lock<ScanMutex> hold(reader.Lock);
   std::size_t at = reader.Head;
   while (at < reader.Tail && reader.Ahead[at % OpenAheadFiles].Claimed) ++at;
   if (at == reader.Tail) {
@@ -251,7 +251,7 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
   if (reader.Source.Fd < 0) {
     SourceOpened opened;
     if (!TakeNextFile(reader, &opened)) {
-      std::lock_guard<std::mutex> hold(reader.Lock);
+      std::lock_guard<ScanMutex> hold(reader.Lock);
       slot.Kind = reader.ListFailed ? SlotKind::CannotRead : SlotKind::ListEnd;
       slot.ListFile = reader.ListFailed;
       return;

@@ -9,13 +9,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "collect/ScanLock.h"
 #include "collect/ScanSlots.h"
 #include "collect/TextSource.h"
 
@@ -84,8 +83,8 @@ struct ListReader {
   // Under Lock: the list's bytes and the files ahead, from Head (the next to be read) to
   // Tail (the next path to be parsed). An entry's Path is written by the thread that
   // parses it, its Source by the one that claimed it, both before Opened is set.
-  std::mutex Lock;
-  std::condition_variable OpenedOne;
+  ScanMutex Lock;
+  ScanCondition OpenedOne;
   std::uint64_t ListDone = 0;
   std::size_t ListAt = 0;
   std::size_t ListFilled = 0;

@@ -9,24 +9,61 @@
 namespace collect {
 
 bool CreateDistinctTable(DistinctTable& table) {
-  table.Slots = static_cast<std::uint32_t*>(std::malloc(DistinctTableSlots * sizeof(std::uint32_t)));
-  return table.Slots != nullptr;
+  table = {};
+  auto* const memory = static_cast<unsigned char*>(std::malloc(DistinctTableBytes));
+  if (memory == nullptr) return false;
+  table.Memory = memory;
+  auto* at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(memory) + 31) & ~std::uintptr_t{31});
+  table.Earlier = reinterpret_cast<EarlierWord*>(at);
+  at += EarlierWordCount * sizeof(EarlierWord);
+  table.EarlierHashes = reinterpret_cast<std::uint64_t*>(at);
+  at += EarlierWordCount * sizeof(std::uint64_t);
+  table.EarlierIndex = reinterpret_cast<std::uint32_t*>(at);
+  at += EarlierTableSlots * sizeof(std::uint32_t);
+  table.Slots = reinterpret_cast<std::uint32_t*>(at);
+  std::memset(table.EarlierIndex, 0, EarlierTableSlots * sizeof(std::uint32_t));
+  return true;
 }
 
 void ReleaseDistinctTable(DistinctTable& table) {
-  std::free(table.Slots);
-  table.Slots = nullptr;
+  std::free(table.Memory);
+  table = {};
 }
 
-// PERF NOTES: the table is cleared for every chunk, so only as much of it is used as the
-// chunk needs (twice its records, rounded up to a power of two): a small file clears a
-// few kilobytes. A repeat is found by the hash and the length, then checked letter by
-// letter. On 64 KiB chunks about one record in nine is a first appearance in English
-// text, one in eleven in source code, two in three in a text of millions of distinct
-// words (2026-12).
+namespace {
+
+// True when the thread listed the word in an earlier chunk; otherwise the word is kept
+// as one (while there is room), since this chunk lists it.
+bool ListedEarlier(DistinctTable& table, const WordKey& key) {
+  constexpr std::size_t mask = EarlierTableSlots - 1;
+  for (std::size_t at = (key.Hash >> 40) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = table.EarlierIndex[at];
+    if (held == 0) {
+      if (table.EarlierCount == EarlierWordCount) return false;
+      const std::size_t n = table.EarlierCount++;
+      std::memcpy(table.Earlier[n].Letters, key.Letters, 32);
+      table.EarlierHashes[n] = key.Hash;
+      table.EarlierIndex[at] = static_cast<std::uint32_t>(n + 1);
+      return false;
+    }
+    if (table.EarlierHashes[held - 1] == key.Hash && SameKeyLetters(table.Earlier[held - 1].Letters, key.Letters)) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+// PERF NOTES: the chunk's table is cleared for every chunk, so only as much of it is used
+// as the chunk needs (twice its records, rounded up to a power of two): a small file
+// clears a few kilobytes. A repeat is found by the hash and the length, then checked
+// letter by letter. On 64 KiB chunks about one record in nine is a first appearance in
+// English text, one in eleven in source code, two in three in a text of millions of
+// distinct words (2026-12).
 void ListFirsts(DistinctTable* table, Slot& slot) {
   const std::size_t count = slot.RecordCount;
   slot.FirstCount = 0;
+  std::memset(slot.LengthsOfLetter, 0, sizeof slot.LengthsOfLetter);
   if (table == nullptr || table->Slots == nullptr) {
     for (std::size_t i = 0; i < count; ++i) slot.Firsts[i] = static_cast<std::uint32_t>(i);
     slot.FirstCount = count;
@@ -43,7 +80,11 @@ void ListFirsts(DistinctTable* table, Slot& slot) {
       const std::uint32_t held = slots[at];
       if (held == 0) {
         slots[at] = static_cast<std::uint32_t>(i + 1);
-        slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
+        slot.LengthsOfLetter[record.Letter] |= std::uint32_t{1} << record.Length;
+        WordKey key;
+        FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
+        key.Hash = record.Hash;
+        if (!ListedEarlier(*table, key)) slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
         break;
       }
       const WordRecord& first = slot.Records[held - 1];

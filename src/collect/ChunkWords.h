@@ -1,8 +1,20 @@
 // The distinct words of a cut chunk, with the record where each first appears. A chunk
 // of text repeats most of its words; listing each once on the reading thread that cut it
 // leaves the entering stage, which runs in order, a fraction of the lookups.
+//
+// A reading thread also keeps the words it listed in its earlier chunks (up to
+// EarlierWordCount of them). The chunks are entered in list order and each thread takes
+// its chunks in list order, so every such word is in the store before a later chunk of
+// the same thread is entered, or the scan ended before that chunk: it is no first
+// appearance there, and is not listed again. The common words of a text are soon all
+// known to every reading thread, and only the rarer ones reach the entering stage.
+// PERF NOTES: words that reached the entering stage, without and with the earlier words
+// (13 CPUs, 9 reading threads): 1 GB of English text 15.9 M and 2.3 M, 0.56 s and 0.42 s;
+// the gcc sources in one file 7.5 M and 1.7 M; the same as 115,980 files 13.0 M and
+// 2.0 M (2026-12-22). The table adds about 0.8 MB per reading thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "collect/ScanSlots.h"
@@ -12,17 +24,35 @@ namespace collect {
 // Room for the distinct words of one chunk, at most half full: owned by one reading thread.
 inline constexpr std::size_t DistinctTableSlots = std::size_t{1} << 17;
 static_assert(DistinctTableSlots >= 2 * SlotRecords);
+inline constexpr std::size_t EarlierWordCount = std::size_t{1} << 14;
+inline constexpr std::size_t EarlierTableSlots = 2 * EarlierWordCount;
+
+struct EarlierWord {
+  alignas(32) unsigned char Letters[32];  // folded, zero-padded
+};
 
 struct DistinctTable {
   std::uint32_t* Slots = nullptr;  // DistinctTableSlots; 0 is empty, else a record index + 1
+  // The thread's earlier words: an index of EarlierTableSlots (0 is empty, else a word's
+  // number + 1), and each word's hash and letters.
+  std::uint32_t* EarlierIndex = nullptr;
+  std::uint64_t* EarlierHashes = nullptr;
+  EarlierWord* Earlier = nullptr;
+  std::size_t EarlierCount = 0;
+  unsigned char* Memory = nullptr;
 };
+
+// Bytes one table takes.
+inline constexpr std::size_t DistinctTableBytes =
+    DistinctTableSlots * sizeof(std::uint32_t) + EarlierTableSlots * sizeof(std::uint32_t) +
+    EarlierWordCount * (sizeof(std::uint64_t) + sizeof(EarlierWord)) + 32;
 
 // False when the memory is refused; the table then holds nothing.
 bool CreateDistinctTable(DistinctTable& table);
 void ReleaseDistinctTable(DistinctTable& table);
 
-// Fills slot.Firsts and slot.FirstCount from the slot's records. Without a table every
-// record is listed.
+// Fills slot.Firsts, slot.FirstCount and slot.LengthsOfLetter from the slot's records.
+// Without a table every record is listed.
 void ListFirsts(DistinctTable* table, Slot& slot);
 
 }  // namespace collect

@@ -39,15 +39,17 @@ std::uint64_t DoneAt(const Slot& slot, std::uint64_t position) {
 }
 
 // True when a portion of one of the slot's words is now too full for one more entry of
-// its length while some of its records were not entered. Use only grows, so when none
+// its length while some of its records were not entered (LengthsOfLetter). Use only grows, so when none
 // is, none was while the slot was entered, and no word of the slot met a full portion.
 bool TouchesFullPortion(const WordStore& store, const Slot& slot) {
   // When every record was entered, entering itself met any full portion.
   if (slot.FirstCount == slot.RecordCount) return false;
-  for (std::size_t f = 0; f < slot.FirstCount; ++f) {
-    const WordRecord& record = slot.Records[slot.Firsts[f]];
-    const std::uint32_t used = store.NextFree[record.Letter][record.Length] - store.PortionStart[record.Letter][record.Length];
-    if (used + LinkBytes + record.Length >= store.Layout.PortionSize[record.Length]) return true;
+  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    for (std::uint32_t lengths = slot.LengthsOfLetter[letter]; lengths != 0; lengths &= lengths - 1) {
+      const auto n = static_cast<std::uint32_t>(__builtin_ctz(lengths));
+      const std::uint32_t used = store.NextFree[letter][n] - store.PortionStart[letter][n];
+      if (used + LinkBytes + n >= store.Layout.PortionSize[n]) return true;
+    }
   }
   return false;
 }

@@ -69,9 +69,14 @@ struct Slot {
   // The chunk's distinct words: the indexes of the records where each first appears,
   // ascending (ChunkWords.h). Only these are entered; the counts of the other records
   // follow from them. A word may be listed more than once (when the reading thread had
-  // no table to find repeats in): entering it again finds it known.
+  // no table to find repeats in): entering it again finds it known. A word the reading
+  // thread knows to be entered by an earlier chunk may be left out.
   std::uint32_t* Firsts = nullptr;  // SlotRecords
   std::size_t FirstCount = 0;
+  // The portions the chunk's words fall in, those listed in Firsts or not: bit n of
+  // entry l set when a word of letter l and length n occurs (when Firsts lists fewer
+  // than every record).
+  std::uint32_t LengthsOfLetter[LetterCount] = {};
   // With several entering workers: the distinct words of each one's letters, as indexes
   // into Firsts in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
   std::uint32_t* Grouped = nullptr;

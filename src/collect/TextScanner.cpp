@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "collect/ChunkReading.h"
 #include "collect/ChunkWords.h"
+#include "collect/ScanLock.h"
 #include "collect/ScanSettling.h"
 #include "collect/ScanSlots.h"
 #include "collect/ScanThreads.h"
@@ -61,10 +60,10 @@ struct Ring {
   // faster: 1 GB of English text on two CPUs in 1.7 to 2.1 s where it took 2.1 to 3.0 s
   // (2026-12).
   bool ListDistinct = true;
-  std::mutex ReadLock;
-  std::mutex Lock;
-  std::condition_variable Filled;
-  std::condition_variable Emptied;
+  ScanMutex ReadLock;
+  ScanMutex Lock;
+  ScanCondition Filled;
+  ScanCondition Emptied;
   std::size_t Claimed = 0;   // slots claimed by the reading stage
   std::size_t Taken = 0;     // slots finished by the entering stage
   bool ReadingDone = false;  // the scan's last event has been read
@@ -105,13 +104,13 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
       // Every turn opens one file ahead first, so the window ahead stays full and the
       // holder of ReadLock seldom opens one itself.
       OpenAhead(reader);
-      std::unique_lock<std::mutex> reading(ring.ReadLock, std::try_to_lock);
+      std::unique_lock<ScanMutex> reading(ring.ReadLock, std::try_to_lock);
       while (!reading.owns_lock()) {
         if (!OpenAhead(reader)) reading.lock();
         else reading.try_lock();
       }
       {
-        std::unique_lock<std::mutex> hold(ring.Lock);
+        std::unique_lock<ScanMutex> hold(ring.Lock);
         ring.WaitingForRoom = true;
         ring.Emptied.wait(hold, [&] { return ring.Stop || ring.ReadingDone || ring.Claimed - ring.Taken < ring.Count; });
         ring.WaitingForRoom = false;
@@ -120,18 +119,18 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
       }
       ReadNextEvent(reader, *slot, &deferred);
       if (EndsScan(slot->Kind)) {
-        std::lock_guard<std::mutex> hold(ring.Lock);
+        std::lock_guard<ScanMutex> hold(ring.Lock);
         ring.ReadingDone = true;
       }
     }
     if (deferred.Source.Fd >= 0 && !ReadDeferred(deferred, *slot)) {
-      std::lock_guard<std::mutex> hold(ring.Lock);
+      std::lock_guard<ScanMutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }
     CutSlot(ring.Kernel, grouping, &table, *slot);
     bool wake;
     {
-      std::lock_guard<std::mutex> hold(ring.Lock);
+      std::lock_guard<ScanMutex> hold(ring.Lock);
       slot->Ready = true;
       wake = ring.WaitingForSlot && slot == &ring.Slots[ring.Taken % ring.Count];
     }
@@ -164,7 +163,7 @@ ScanOutcome EnteringStage(Stages& stages, Ring& ring) {
   for (;;) {
     std::size_t count = 0;
     {
-      std::unique_lock<std::mutex> hold(ring.Lock);
+      std::unique_lock<ScanMutex> hold(ring.Lock);
       Slot* const first = &ring.Slots[ring.Taken % ring.Count];
       ring.WaitingForSlot = true;
       ring.Filled.wait(hold, [&] { return first->Ready; });
@@ -181,7 +180,7 @@ ScanOutcome EnteringStage(Stages& stages, Ring& ring) {
     const Settled settled = EnterAndSettle(stages, batch.get(), count, &outcome);
     bool wake;
     {
-      std::lock_guard<std::mutex> hold(ring.Lock);
+      std::lock_guard<ScanMutex> hold(ring.Lock);
       for (std::size_t b = 0; b < count; ++b) batch[b]->Ready = false;
       ring.Taken += count;
       if (settled == Settled::Done) ring.Stop = true;
