@@ -194,6 +194,12 @@ bool OpenAhead(ListReader& reader) {
 
 namespace {
 
+void LetGo(SharedFile* shared) {
+  if (shared->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  run::CloseDescriptor(shared->Fd);
+  delete shared;
+}
+
 void MarkCannotRead(Slot& slot, const std::string& path) {
   slot.Kind = SlotKind::CannotRead;
   slot.Path = path;
@@ -283,11 +289,28 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
     slot.Length = static_cast<std::size_t>(std::min<std::uint64_t>(source.DiskSize - reader.ChunkStart, ScanChunkBytes));
     slot.Last = reader.ChunkStart + slot.Length == source.DiskSize;
     slot.DoneSize = source.DiskSize;
-    if (slot.First && slot.Last && deferred != nullptr) {
-      slot.Path = reader.Path;
-      deferred->Source = source;
-      reader.Source = {};
-      return;
+    if (deferred != nullptr) {
+      if (slot.First && slot.Last) {
+        slot.Path = reader.Path;
+        deferred->Source = source;
+        reader.Source = {};
+        return;
+      }
+      // Without memory for the shared descriptor the file is read in order.
+      if (slot.First) reader.Shared = new (std::nothrow) SharedFile{source.Fd};
+      if (reader.Shared != nullptr) {
+        slot.Path = reader.Path;
+        reader.Shared->Holders.fetch_add(1, std::memory_order_relaxed);
+        deferred->Shared = reader.Shared;
+        deferred->Offset = reader.ChunkStart;
+        reader.ChunkStart += slot.Length;
+        if (slot.Last) {
+          LetGo(reader.Shared);
+          reader.Shared = nullptr;
+          reader.Source = {};
+        }
+        return;
+      }
     }
     read = ReadKnownChunk(source, slot);
   } else {
@@ -320,13 +343,28 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
 }
 
 bool ReadDeferred(DeferredRead& deferred, Slot& slot) {
-  const bool read = ReadKnownChunk(deferred.Source, slot);
-  CloseTextSource(deferred.Source);
+  bool read;
+  if (deferred.Shared != nullptr) {
+    unsigned char* const data = slot.Buffer + CarryRoom;
+    const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(deferred.Offset, CarryLimit));
+    read = run::ReadDescriptorAt(deferred.Shared->Fd, data - lead, lead + slot.Length, deferred.Offset - lead);
+    slot.Carry = read ? CarryLength(data - lead, data) : 0;
+    LetGo(deferred.Shared);
+    deferred.Shared = nullptr;
+  } else {
+    read = ReadKnownChunk(deferred.Source, slot);
+    CloseTextSource(deferred.Source);
+  }
   if (!read) MarkCannotRead(slot, slot.Path);
   return read;
 }
 
 void CloseListReader(ListReader& reader) {
+  if (reader.Shared != nullptr) {
+    LetGo(reader.Shared);
+    reader.Shared = nullptr;
+    reader.Source = {};
+  }
   CloseTextSource(reader.Source);
   ReleaseDecoded(reader, reader.Decoded);
   for (std::size_t at = reader.Head; at < reader.Tail; ++at) {

@@ -66,6 +66,14 @@ struct DecodedAhead {
   bool HoldsDecoder = false;  // the text goes on: its decoder counts in LiveDecoders
 };
 
+// The descriptor of a plain file read by several threads: closed by whoever lets go of
+// it last (the reader in order, once it has handed out the file's last chunk, or the
+// thread that reads a chunk).
+struct SharedFile {
+  int Fd = -1;
+  std::atomic<std::size_t> Holders{1};
+};
+
 // A listed path, opened ahead or about to be.
 struct AheadFile {
   std::string Path;
@@ -103,6 +111,7 @@ struct ListReader {
   // lock passes it on). Source.Fd is -1 between files.
   std::string Path;
   TextSource Source;
+  SharedFile* Shared = nullptr;  // a plain file whose chunks are read outside the lock
   DecodedAhead Decoded;
   bool Streamed = false;  // its text is read until it ends, not up to a measured size
   std::uint64_t ChunkStart = 0;
@@ -114,19 +123,28 @@ struct ListReader {
 // ahead has room; false when there was nothing to do.
 bool OpenAhead(ListReader& reader);
 
-// A file opened by ReadNextEvent whose bytes, all in one chunk, the caller reads into the
-// slot outside the read lock (ReadDeferred).
+// A chunk of a plain file that ReadNextEvent leaves for the caller to read into the slot
+// outside the read lock (ReadDeferred): a whole file of one chunk, with its open source;
+// or one chunk of a longer file, at its offset, with the file's descriptor shared by
+// every chunk whose bytes are not read yet. A shared chunk is read with the letters in
+// front of it, so that its reader finds the run carried from the previous chunk itself
+// (the run of letters that ends at the chunk's start, at most CarryLimit of them, which
+// is what the previous chunk's reader would have carried).
 struct DeferredRead {
-  TextSource Source;
+  TextSource Source;             // a file of one chunk; closed once read
+  SharedFile* Shared = nullptr;  // or one chunk of a longer file, read at Offset
+  std::uint64_t Offset = 0;
+  bool Pending() const { return Source.Fd >= 0 || Shared != nullptr; }
 };
 
-// Fills the slot with the next event. When `deferred` is given and the file just opened
-// is a plain one that fits in one chunk, its bytes are left for the caller: *deferred
-// receives the open source, which ReadDeferred reads into the slot and closes.
+// Fills the slot with the next event. When `deferred` is given, the bytes of a plain file
+// of known size are left for the caller (see DeferredRead), who reads them with
+// ReadDeferred; so the reading threads read many small files, or the chunks of a large
+// one, side by side.
 void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred = nullptr);
 
-// Reads a deferred file into its slot; false (and the slot a CannotRead) when it gave
-// fewer bytes than measured. Closes the source.
+// Reads a deferred chunk into its slot; false (and the slot a CannotRead) when the file
+// gave fewer bytes than measured. Closes the file once none of its chunks is left.
 bool ReadDeferred(DeferredRead& deferred, Slot& slot);
 
 // Closes the current file and every file opened ahead; no other thread may use the

@@ -123,7 +123,7 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
         ring.ReadingDone = true;
       }
     }
-    if (deferred.Source.Fd >= 0 && !ReadDeferred(deferred, *slot)) {
+    if (deferred.Pending() && !ReadDeferred(deferred, *slot)) {
       std::lock_guard<ScanMutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }

@@ -53,6 +53,18 @@ ssize_t ReadOnce(int fd, void* buffer, std::size_t count) {
   }
 }
 
+// One pread(2), as ReadOnce.
+ssize_t ReadOnceAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  }
+}
+
 }  // namespace
 
 void SetFaultHook(FaultHook hook) { faultHook.store(hook); }
@@ -103,6 +115,19 @@ std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count) {
     got += static_cast<std::size_t>(piece);
   }
   return static_cast<std::ptrdiff_t>(got);
+}
+
+bool ReadDescriptorAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
+  if (count == 0) return true;
+  if (Injected(FileCall::Read)) return false;
+  auto* const bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t piece = ReadOnceAt(fd, bytes + got, count - got, offset + got);
+    if (piece <= 0) return false;
+    got += static_cast<std::size_t>(piece);
+  }
+  return true;
 }
 
 void CloseDescriptor(int fd) { close(fd); }

@@ -34,6 +34,10 @@ int OpenMeasured(const char* path, std::uint64_t* size);
 // Reads exactly count bytes from the descriptor's position; false when fewer arrive.
 bool ReadDescriptor(int fd, void* buffer, std::size_t count);
 
+// Reads exactly count bytes from the given offset, leaving the descriptor's position as it
+// is (so several threads may read one file at once); false when fewer arrive.
+bool ReadDescriptorAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
+
 // Reads from the descriptor's position until count bytes or its end, whichever comes
 // first, and returns how many; -1 on a read failure.
 std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count);
