@@ -32,34 +32,38 @@ void ReleaseDistinctTable(DistinctTable& table) {
 
 namespace {
 
-// True when the thread listed the word in an earlier chunk; otherwise the word is kept
-// as one (while there is room), since this chunk lists it.
-bool ListedEarlier(DistinctTable& table, const WordKey& key) {
+// Looks the word up among the thread's earlier words and keeps it there when it is not
+// (while there is room).
+enum class Earlier : std::uint8_t { Found, Kept, NoRoom };
+
+Earlier FindOrKeep(DistinctTable& table, const WordKey& key) {
   constexpr std::size_t mask = EarlierTableSlots - 1;
   for (std::size_t at = (key.Hash >> 40) & mask;; at = (at + 1) & mask) {
     const std::uint32_t held = table.EarlierIndex[at];
     if (held == 0) {
-      if (table.EarlierCount == EarlierWordCount) return false;
+      if (table.EarlierCount == EarlierWordCount) return Earlier::NoRoom;
       const std::size_t n = table.EarlierCount++;
       std::memcpy(table.Earlier[n].Letters, key.Letters, 32);
       table.EarlierHashes[n] = key.Hash;
       table.EarlierIndex[at] = static_cast<std::uint32_t>(n + 1);
-      return false;
+      return Earlier::Kept;
     }
     if (table.EarlierHashes[held - 1] == key.Hash && SameKeyLetters(table.Earlier[held - 1].Letters, key.Letters)) {
-      return true;
+      return Earlier::Found;
     }
   }
 }
 
 }  // namespace
 
-// PERF NOTES: the chunk's table is cleared for every chunk, so only as much of it is used
-// as the chunk needs (twice its records, rounded up to a power of two): a small file
-// clears a few kilobytes. A repeat is found by the hash and the length, then checked
-// letter by letter. On 64 KiB chunks about one record in nine is a first appearance in
-// English text, one in eleven in source code, two in three in a text of millions of
-// distinct words (2026-12).
+// PERF NOTES: a word found among the earlier words is a repeat, of an earlier chunk or of
+// this one (a word kept there at its first appearance in the chunk is found at its
+// repeats), so most records take one lookup, in a table that stays in the caches. Only
+// the words that find no room there go through the chunk's own table, which is cleared
+// for every chunk that needs it (as much of it as the chunk needs: twice its records,
+// rounded up to a power of two). On 64 KiB chunks about one record in nine is a first
+// appearance in its chunk in English text, one in eleven in source code, two in three in
+// a text of millions of distinct words (2026-12).
 void ListFirsts(DistinctTable* table, Slot& slot) {
   const std::size_t count = slot.RecordCount;
   slot.FirstCount = 0;
@@ -73,27 +77,35 @@ void ListFirsts(DistinctTable* table, Slot& slot) {
   while (capacity < 2 * count) capacity *= 2;
   const std::size_t mask = capacity - 1;
   std::uint32_t* const slots = table->Slots;
-  std::memset(slots, 0, capacity * sizeof(std::uint32_t));
+  bool cleared = false;
   for (std::size_t i = 0; i < count; ++i) {
     const WordRecord& record = slot.Records[i];
+    slot.LengthsOfLetter[record.Letter] |= std::uint32_t{1} << record.Length;
+    WordKey key;
+    FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
+    key.Hash = record.Hash;
+    const Earlier earlier = FindOrKeep(*table, key);
+    if (earlier == Earlier::Found) continue;
+    if (earlier == Earlier::Kept) {
+      slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
+      continue;
+    }
+    if (!cleared) {
+      std::memset(slots, 0, capacity * sizeof(std::uint32_t));
+      cleared = true;
+    }
     for (std::size_t at = record.Hash & mask;; at = (at + 1) & mask) {
       const std::uint32_t held = slots[at];
       if (held == 0) {
         slots[at] = static_cast<std::uint32_t>(i + 1);
-        slot.LengthsOfLetter[record.Letter] |= std::uint32_t{1} << record.Length;
-        WordKey key;
-        FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
-        key.Hash = record.Hash;
-        if (!ListedEarlier(*table, key)) slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
+        slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
         break;
       }
       const WordRecord& first = slot.Records[held - 1];
       if (first.Hash != record.Hash || first.Length != record.Length) continue;
-      WordKey a;
-      WordKey b;
-      FoldWordLetters(slot.Buffer + first.Offset, first.Length, a);
-      FoldWordLetters(slot.Buffer + record.Offset, record.Length, b);
-      if (SameKeyLetters(a.Letters, b.Letters)) break;
+      WordKey other;
+      FoldWordLetters(slot.Buffer + first.Offset, first.Length, other);
+      if (SameKeyLetters(other.Letters, key.Letters)) break;
     }
   }
 }
