@@ -17,10 +17,11 @@
 #include "collect/WordEntering.h"
 #include "run/FileAccess.h"
 
-// The scan runs as two stages that meet in a ring of slots. The reading stage reads the
-// list and the text files in order (ChunkReading.h) and cuts each chunk into word
-// records (WordCutter.h); it runs on one or more threads, which read in turn and cut side
-// by side. The entering stage takes the slots in order, enters their words into the
+// The scan runs as two stages that meet in a ring of slots. The reading stage takes the
+// list's events in order (ChunkReading.h), reads each chunk, cuts it into word records
+// (WordCutter.h) and lists its words that are new to the thread (ChunkWords.h); it runs
+// on one or more threads, which take events in turn and read, cut and list side by side.
+// The entering stage takes the slots in order, enters their words into the
 // store (WordEntering.h, shared by first letter among its workers) and settles them
 // (ScanSettling.h), so that the console, the counts and the moment of a capacity failure
 // are exactly those of one pass over the text. With one thread the same pieces run in
@@ -87,9 +88,13 @@ void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, S
   GroupRecords(grouping, slot);
 }
 
-// A file that fits in one chunk is read, closed and cut outside ReadLock, so that the
-// reading threads read many small files side by side; larger files are read chunk by
-// chunk in order under it. A thread that finds ReadLock taken opens files ahead meanwhile.
+// The chunks of plain files are read outside ReadLock (a small file is also closed
+// there), so that the reading threads read many small files, or the chunks of a large
+// one, side by side; the text of a compressed file is decoded chunk by chunk in order
+// under it. A thread that finds ReadLock taken opens files ahead meanwhile.
+// PERF NOTES: reading the chunks of a large plain file side by side took the gcc sources
+// in one file (629 MB) from 0.35 to 0.30 s on 13 CPUs, where ReadLock had been held
+// 0.17 s of the run (2026-12-22).
 void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
   DistinctTable table;
   if (ring.ListDistinct) CreateDistinctTable(table);  // without it every word is entered
