@@ -56,11 +56,15 @@ struct Ring {
   Slot* Slots = nullptr;
   std::size_t Count = 0;
   CutKernel Kernel = CutKernel::Blocks;
-  // Whether the reading threads list each chunk's distinct words. With one reading
-  // thread it is the slower stage, and leaving the repeats to the entering thread was
-  // faster: 1 GB of English text on two CPUs in 1.7 to 2.1 s where it took 2.1 to 3.0 s
-  // (2026-12).
-  bool ListDistinct = true;
+  // Whether the reading threads list each chunk's words that are new to them always, or
+  // only while the entering stage is behind (half the ring or more claimed and not yet
+  // taken), so that the two stages share the work. With one reading thread listing every
+  // chunk made the reading the slower stage, and leaving the repeats to the entering
+  // thread was faster (1 GB of English text on two CPUs in 1.6 s where it took 2.6 s);
+  // listing while behind, side by side with listing never: 1.59 s against 1.68 s, the gcc
+  // sources in one file 0.96 s against 1.15 s, 1 GB of 7.4 million distinct words 5.4 s
+  // against 7.2 s (2026-12-22, medians of 3).
+  bool ListWhenBehind = false;
   ScanMutex ReadLock;
   ScanMutex Lock;
   ScanCondition Filled;
@@ -97,7 +101,7 @@ void CutSlot(CutKernel kernel, const Grouping& grouping, DistinctTable* table, S
 // 0.17 s of the run (2026-12-22).
 void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
   DistinctTable table;
-  if (ring.ListDistinct) CreateDistinctTable(table);  // without it every word is entered
+  CreateDistinctTable(table);  // without it every word is entered
   struct Release {
     DistinctTable& Table;
     ~Release() { ReleaseDistinctTable(Table); }
@@ -105,6 +109,7 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
   for (;;) {
     Slot* slot;
     DeferredRead deferred;
+    bool list = true;
     {
       // Every turn opens one file ahead first, so the window ahead stays full and the
       // holder of ReadLock seldom opens one itself.
@@ -120,6 +125,7 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
         ring.Emptied.wait(hold, [&] { return ring.Stop || ring.ReadingDone || ring.Claimed - ring.Taken < ring.Count; });
         ring.WaitingForRoom = false;
         if (ring.Stop || ring.ReadingDone) return;
+        if (ring.ListWhenBehind) list = ring.Claimed - ring.Taken >= ring.Count / 2;
         slot = &ring.Slots[ring.Claimed++ % ring.Count];
       }
       ReadNextEvent(reader, *slot, &deferred);
@@ -132,7 +138,7 @@ void ReadingStage(ListReader& reader, Ring& ring, const Grouping& grouping) {
       std::lock_guard<ScanMutex> hold(ring.Lock);
       ring.ReadingDone = true;
     }
-    CutSlot(ring.Kernel, grouping, &table, *slot);
+    CutSlot(ring.Kernel, grouping, list ? &table : nullptr, *slot);
     bool wake;
     {
       std::lock_guard<ScanMutex> hold(ring.Lock);
@@ -258,7 +264,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
   ring.Slots = slots.Slots;
   ring.Count = slots.Count;
   ring.Kernel = input.Kernel;
-  ring.ListDistinct = layout.ReadingThreads > 1;
+  ring.ListWhenBehind = layout.ReadingThreads == 1;
   Stages stages;
   stages.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
   StartWorkers(stages.Crew, store, layout.EnteringThreads);
