@@ -13,14 +13,14 @@ bool CreateDistinctTable(DistinctTable& table) {
   auto* const memory = static_cast<unsigned char*>(std::malloc(DistinctTableBytes));
   if (memory == nullptr) return false;
   table.Memory = memory;
-  auto* at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(memory) + 31) & ~std::uintptr_t{31});
-  table.Earlier = reinterpret_cast<EarlierWord*>(at);
-  at += EarlierWordCount * sizeof(EarlierWord);
-  table.EarlierHashes = reinterpret_cast<std::uint64_t*>(at);
-  at += EarlierWordCount * sizeof(std::uint64_t);
+  unsigned char* at = memory;
   table.EarlierIndex = reinterpret_cast<std::uint32_t*>(at);
   at += EarlierTableSlots * sizeof(std::uint32_t);
+  table.EarlierPlaces = reinterpret_cast<std::uint32_t*>(at);
+  at += EarlierWordCount * sizeof(std::uint32_t);
   table.Slots = reinterpret_cast<std::uint32_t*>(at);
+  at += DistinctTableSlots * sizeof(std::uint32_t);
+  table.EarlierLetters = at;
   std::memset(table.EarlierIndex, 0, EarlierTableSlots * sizeof(std::uint32_t));
   return true;
 }
@@ -38,19 +38,27 @@ enum class Earlier : std::uint8_t { Found, Kept, NoRoom };
 
 Earlier FindOrKeep(DistinctTable& table, const WordKey& key) {
   constexpr std::size_t mask = EarlierTableSlots - 1;
-  for (std::size_t at = (key.Hash >> 40) & mask;; at = (at + 1) & mask) {
+  constexpr std::uint32_t numberMask = (std::uint32_t{1} << EarlierNumberBits) - 1;
+  const auto check = static_cast<std::uint32_t>(key.Hash >> (64 - (32 - EarlierNumberBits))) << EarlierNumberBits;
+  for (std::size_t at = (key.Hash >> 20) & mask;; at = (at + 1) & mask) {
     const std::uint32_t held = table.EarlierIndex[at];
     if (held == 0) {
-      if (table.EarlierCount == EarlierWordCount) return Earlier::NoRoom;
+      if (table.EarlierCount == EarlierWordCount || table.EarlierLettersUsed + key.Length > EarlierLetterBytes) {
+        return Earlier::NoRoom;
+      }
       const std::size_t n = table.EarlierCount++;
-      std::memcpy(table.Earlier[n].Letters, key.Letters, 32);
-      table.EarlierHashes[n] = key.Hash;
-      table.EarlierIndex[at] = static_cast<std::uint32_t>(n + 1);
+      std::memcpy(table.EarlierLetters + table.EarlierLettersUsed, key.Letters, key.Length);
+      table.EarlierPlaces[n] = static_cast<std::uint32_t>(table.EarlierLettersUsed << 5) | key.Length;
+      table.EarlierLettersUsed += key.Length;
+      table.EarlierIndex[at] = check | static_cast<std::uint32_t>(n + 1);
       return Earlier::Kept;
     }
-    if (table.EarlierHashes[held - 1] == key.Hash && SameKeyLetters(table.Earlier[held - 1].Letters, key.Letters)) {
-      return Earlier::Found;
-    }
+    if ((held & ~numberMask) != check) continue;
+    const std::uint32_t place = table.EarlierPlaces[(held & numberMask) - 1];
+    if ((place & 31) != key.Length) continue;
+    WordKey kept;
+    FoldWordLetters(table.EarlierLetters + (place >> 5), key.Length, kept);
+    if (SameKeyLetters(kept.Letters, key.Letters)) return Earlier::Found;
   }
 }
 

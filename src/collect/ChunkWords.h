@@ -26,26 +26,31 @@ inline constexpr std::size_t DistinctTableSlots = std::size_t{1} << 17;
 static_assert(DistinctTableSlots >= 2 * SlotRecords);
 inline constexpr std::size_t EarlierWordCount = std::size_t{1} << 14;
 inline constexpr std::size_t EarlierTableSlots = 2 * EarlierWordCount;
+inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
 
-struct EarlierWord {
-  alignas(32) unsigned char Letters[32];  // folded, zero-padded
-};
+// The earlier words are kept compact, since every reading thread has its own: an index
+// entry holds the word's number + 1 in its low bits (0 is empty) and 17 more bits of its
+// hash above them; a word's place holds where its folded letters start in the letter
+// store and its length (place >> 5, place & 31). Until the index, the places and the
+// letters are all full, about 450 KiB of them are in use.
+inline constexpr unsigned EarlierNumberBits = 15;
+static_assert(EarlierWordCount < (std::size_t{1} << EarlierNumberBits));
+static_assert(EarlierLetterBytes << 5 <= (std::uint64_t{1} << 32));
 
 struct DistinctTable {
   std::uint32_t* Slots = nullptr;  // DistinctTableSlots; 0 is empty, else a record index + 1
-  // The thread's earlier words: an index of EarlierTableSlots (0 is empty, else a word's
-  // number + 1), and each word's hash and letters.
-  std::uint32_t* EarlierIndex = nullptr;
-  std::uint64_t* EarlierHashes = nullptr;
-  EarlierWord* Earlier = nullptr;
+  std::uint32_t* EarlierIndex = nullptr;   // EarlierTableSlots
+  std::uint32_t* EarlierPlaces = nullptr;  // EarlierWordCount
+  unsigned char* EarlierLetters = nullptr; // EarlierLetterBytes, and 32 readable bytes behind
   std::size_t EarlierCount = 0;
+  std::size_t EarlierLettersUsed = 0;
   unsigned char* Memory = nullptr;
 };
 
 // Bytes one table takes.
-inline constexpr std::size_t DistinctTableBytes =
-    DistinctTableSlots * sizeof(std::uint32_t) + EarlierTableSlots * sizeof(std::uint32_t) +
-    EarlierWordCount * (sizeof(std::uint64_t) + sizeof(EarlierWord)) + 32;
+inline constexpr std::size_t DistinctTableBytes = DistinctTableSlots * sizeof(std::uint32_t) +
+                                                  EarlierTableSlots * sizeof(std::uint32_t) +
+                                                  EarlierWordCount * sizeof(std::uint32_t) + EarlierLetterBytes + 32;
 
 // False when the memory is refused; the table then holds nothing.
 bool CreateDistinctTable(DistinctTable& table);
