@@ -11,7 +11,7 @@
 // PERF NOTES: words that reached the entering stage, without and with the earlier words
 // (13 CPUs, 9 reading threads): 1 GB of English text 15.9 M and 2.3 M, 0.56 s and 0.42 s;
 // the gcc sources in one file 7.5 M and 1.7 M; the same as 115,980 files 13.0 M and
-// 2.0 M (2026-12-22). The table adds about 0.8 MB per reading thread.
+// 2.0 M (2026-12-22).
 #pragma once
 
 #include <cstddef>

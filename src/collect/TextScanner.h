@@ -31,18 +31,19 @@ struct ScanInput {
   // threads beside the entering thread (0: the calling thread reads, cuts and enters in
   // turn) and entering threads, the entering thread included (1 to 4).
   bool ChooseThreads = true;
-  unsigned ReadingThreads = 0;  // at most 6
+  unsigned ReadingThreads = 0;  // at most MaxReadingThreads (ScanThreads.h)
   unsigned EnteringThreads = 1;
 };
 
 // Memory the scan takes besides the store: each slot of chunks in flight holds a chunk,
 // its word records and their flags (ScanSlotBytes, about 865 KiB); the one-thread layout
-// uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has a
-// table of 512 KiB for a chunk's distinct words (ChunkWords.h), and each entering
-// worker a lookup (WordInsertion.h): 256 KiB of hot words and an index of 8 bytes a
-// slot, from 64 Ki slots up, kept at most three quarters full. Small compressed files
-// opened ahead hold their text decoded ahead, about 16 MiB at most, and the windows of at
-// most 16 decoders at work ahead (ChunkReading.h).
+// uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has
+// tables of about 1 MiB for a chunk's words and the words it listed earlier
+// (ChunkWords.h), and each entering worker a lookup (WordInsertion.h): 256 KiB of hot
+// words and an index of 8 bytes a slot, from 64 Ki slots up, kept at most three
+// quarters full. Small compressed files opened ahead hold their text decoded ahead,
+// about 16 MiB at most, and the windows of at most 16 decoders at work ahead
+// (ChunkReading.h).
 std::size_t ScanSlotBytes();
 inline constexpr std::size_t RingSlots = 64;
 
