@@ -369,8 +369,11 @@ class ShardFailures(FailureScratch, unittest.TestCase):
         self.assertIn(f"its directory is {os.path.join(work, 'shard-3')}", result.stderr)
         with open(os.path.join(work, "shard-3", "Quorvick.LOG")) as f:
             self.assertIn(FULL_STORE, f.read())
-        for other in (1, 2, 4):  # the other shards completed
+        for other in (1, 2):  # the shards before it completed
             self.assertNotIn(f"shard {other} of 4", result.stderr)
+        # The one after it completed, or, with few job slots, was never started once shard 3
+        # had failed (GNU parallel starts no more jobs then).
+        self.assertNotRegex(result.stderr, r"shard 4 of 4 (?!was not started, as another shard had failed\n)")
         # With the budget it names, the same command completes with one run's list.
         result = shards(self.scratch, "-n", "4", "list.lst", "out.wrd", "2046")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -390,7 +393,9 @@ class ShardFailures(FailureScratch, unittest.TestCase):
     def test_a_failing_program_fails_every_shard_with_its_message(self):
         result = shards(self.scratch, "-n", "2", "list.lst", "out.wrd", "11523")
         self.check_failed(result, "shard 1 of 2 failed (status 1: Quorvick: Needed memory allocation denied!)")
-        self.assertIn("shard 2 of 2 failed (status 1: Quorvick: Needed memory allocation denied!)", result.stderr)
+        # The second fails the same way, or, with one job slot, is never started.
+        self.assertRegex(result.stderr, r"shard 2 of 2 (failed \(status 1: Quorvick: Needed memory allocation denied!\)|"
+                                        r"was not started, as another shard had failed\n)")
 
 
 class BrokenShardLists(FailureScratch, unittest.TestCase):
