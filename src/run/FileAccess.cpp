@@ -39,12 +39,16 @@ std::FILE* OpenReadable(const char* path, bool devicesToo) {
   return stream;
 }
 
-// One read(2) of up to count bytes, retried when a signal cuts it short. A regular file
-// ignores the O_NONBLOCK it was opened with on every file system we know; should one not,
-// the descriptor is made blocking and the read tried again.
-ssize_t ReadOnce(int fd, void* buffer, std::size_t count) {
+// Where a read starts: the descriptor's position, or a given offset (which leaves the
+// position as it is).
+constexpr std::int64_t AtPosition = -1;
+
+// One read(2), or pread(2) at an offset, of up to count bytes, retried when a signal cuts
+// it short. A regular file ignores the O_NONBLOCK it was opened with on every file system
+// we know; should one not, the descriptor is made blocking and the read tried again.
+ssize_t ReadOnce(int fd, void* buffer, std::size_t count, std::int64_t offset) {
   for (;;) {
-    const ssize_t got = read(fd, buffer, count);
+    const ssize_t got = offset == AtPosition ? read(fd, buffer, count) : pread(fd, buffer, count, static_cast<off_t>(offset));
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;
@@ -53,16 +57,19 @@ ssize_t ReadOnce(int fd, void* buffer, std::size_t count) {
   }
 }
 
-// One pread(2), as ReadOnce.
-ssize_t ReadOnceAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(offset));
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return -1;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+// Reads until count bytes or the end of the file, whichever comes first, and returns how
+// many; -1 on a read failure.
+std::ptrdiff_t ReadUpTo(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+  auto* const bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t piece =
+        ReadOnce(fd, bytes + got, count - got, offset == AtPosition ? AtPosition : offset + static_cast<std::int64_t>(got));
+    if (piece < 0) return -1;
+    if (piece == 0) break;
+    got += static_cast<std::size_t>(piece);
   }
+  return static_cast<std::ptrdiff_t>(got);
 }
 
 }  // namespace
@@ -105,29 +112,12 @@ bool ReadDescriptor(int fd, void* buffer, std::size_t count) {
   return ReadToEnd(fd, buffer, count) == static_cast<std::ptrdiff_t>(count);
 }
 
-std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count) {
-  auto* const bytes = static_cast<unsigned char*>(buffer);
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t piece = ReadOnce(fd, bytes + got, count - got);
-    if (piece < 0) return -1;
-    if (piece == 0) break;
-    got += static_cast<std::size_t>(piece);
-  }
-  return static_cast<std::ptrdiff_t>(got);
-}
+std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count) { return ReadUpTo(fd, buffer, count, AtPosition); }
 
 bool ReadDescriptorAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
   if (count == 0) return true;
   if (Injected(FileCall::Read)) return false;
-  auto* const bytes = static_cast<unsigned char*>(buffer);
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t piece = ReadOnceAt(fd, bytes + got, count - got, offset + got);
-    if (piece <= 0) return false;
-    got += static_cast<std::size_t>(piece);
-  }
-  return true;
+  return ReadUpTo(fd, buffer, count, static_cast<std::int64_t>(offset)) == static_cast<std::ptrdiff_t>(count);
 }
 
 void CloseDescriptor(int fd) { close(fd); }
