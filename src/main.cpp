@@ -1,10 +1,10 @@
 #include <cstdio>
 
-#include "run/Interruption.h"
+#include "platform/Interruption.h"
 #include "run/RunSequence.h"
 
 int main(int argc, char** argv) {
-  run::PrepareSignals();
+  platform::PrepareSignals();
   const int status = run::RunQuorvick(argc, argv, stdout);
   std::fflush(stdout);
   return status;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "collect/TextDecoders.h"
-#include "collect/TextSource.h"
+#include "collect/text/TextDecoders.h"
+#include "collect/text/TextSource.h"
 
 #if QUORVICK_HAVE_GZIP
 #include <zlib.h>

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 
+#include "run/shared/BufferBudget.h"
+
 namespace run {
 
-inline constexpr std::int32_t MinimumBufferSize = 1023;
-// The largest budget whose store size still fits in 32 bits.
-inline constexpr std::int32_t MaximumBufferSize = 11522;
 
 // Two, three or four arguments after the program name start a run.
 bool ArgumentCountStartsRun(int argumentCount);

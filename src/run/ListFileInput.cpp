@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "run/FileAccess.h"
+#include "platform/FileAccess.h"
 
 namespace run {
 
@@ -41,10 +41,10 @@ bool OpenListFile(const char* path, std::FILE** list, std::uint64_t* size) {
     *list = CopyToEnd(stdin, size);
     return *list != nullptr;
   }
-  if (IsRegularFile(path)) {
-    std::FILE* const file = OpenForReading(path);
+  if (platform::IsRegularFile(path)) {
+    std::FILE* const file = platform::OpenForReading(path);
     if (file == nullptr) return false;
-    if (!MeasureStream(file, size)) {
+    if (!platform::MeasureStream(file, size)) {
       std::fclose(file);
       return false;
     }

@@ -4,39 +4,40 @@
 #include <cstdlib>
 #include <string>
 
-#include "collect/TextScanner.h"
-#include "collect/UnsortedFlush.h"
-#include "collect/WordStore.h"
-#include "run/Clock.h"
+#include "collect/scan/TextScanner.h"
+#include "collect/store/UnsortedFlush.h"
+#include "collect/store/WordStore.h"
+#include "run/shared/Clock.h"
 #include "run/CommandLine.h"
-#include "run/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "run/HelpScreen.h"
 #include "run/ListFileInput.h"
-#include "run/ReplacedFile.h"
-#include "run/RunTotals.h"
+#include "platform/ReplacedFile.h"
+#include "run/shared/RunTotals.h"
 #include "sort/PhaseTwo.h"
 #include "stats/RunLog.h"
+#include "run/shared/Console.h"
 
 namespace run {
 
 namespace {
 
-constexpr const char* BannerLines[] = {
-    "Quorvick(Fast and Greedy Word-Ripper), revision 12++, written by Velmorrin.",
-    "Quorvick: 'Oh, well, didn't you hear? Bigger is good, but jumbo is dear.'",
-};
+void PrintOutFileRefusal(std::FILE* console, platform::OutFileUse use, const char* outFileName) {
+  if (use == platform::OutFileUse::PipeOrSocket) PrintOutFileIsPipe(console, outFileName);
+  if (use == platform::OutFileUse::IsRunLog) PrintOutFileIsRunLog(console, outFileName);
+}
 
 // Streams that phase one owns; whatever is still open at the end is closed here, and a
 // word list begun but not finished is removed.
 struct PhaseOneStreams {
   std::FILE* ListFile = nullptr;
   std::FILE* RunLog = nullptr;
-  ReplacedFile OutFile;
+  platform::ReplacedFile OutFile;
   ~PhaseOneStreams() {
     for (std::FILE* stream : {ListFile, RunLog}) {
       if (stream != nullptr) std::fclose(stream);
     }
-    AbandonReplacement(OutFile);
+    platform::AbandonReplacement(OutFile);
   }
 };
 
@@ -47,38 +48,38 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
 
   std::uint64_t listFileSize = 0;
   if (!OpenListFile(listFileName, &streams.ListFile, &listFileSize)) {
-    std::fprintf(console, "Quorvick: Can't open file %s \n", listFileName);
+    PrintCannotOpen(console, listFileName);
     return 1;
   }
-  std::fprintf(console, "Size of input file with files for Quorvicking: %" PRIu64 "\n", listFileSize);
+  PrintListFileSize(console, listFileSize);
 
   // An OutFile that can never hold the list is refused before anything is written: a
   // pipe or socket before the log is even created, the log itself once it is open.
-  if (const OutFileUse use = CheckOutFile(outFileName, nullptr); use != OutFileUse::Usable) {
-    std::fprintf(console, OutFileRefusalFormat(use), outFileName);
+  if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, nullptr); use != platform::OutFileUse::Usable) {
+    PrintOutFileRefusal(console, use, outFileName);
     return 1;
   }
-  streams.RunLog = OpenStream(stats::RunLogName, "a+");
+  streams.RunLog = platform::OpenStream(stats::RunLogName, "a+");
   if (streams.RunLog == nullptr) {
-    std::fputs("Quorvick: Can't open file Quorvick.LOG.\n", console);
+    PrintCannotOpenRunLog(console);
     return 1;
   }
-  if (const OutFileUse use = CheckOutFile(outFileName, streams.RunLog); use != OutFileUse::Usable) {
-    std::fprintf(console, OutFileRefusalFormat(use), outFileName);
+  if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, streams.RunLog); use != platform::OutFileUse::Usable) {
+    PrintOutFileRefusal(console, use, outFileName);
     return 1;
   }
 
   const BufferSetting budget = SettleBufferSize(argc >= 4 ? argv[3] : nullptr);
   collect::WordStore store;
   if (!budget.Accepted || !collect::AllocateWordStore(store, collect::ComputeLayout(budget.BufferBytes))) {
-    std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+    PrintMemoryDenied(console);
     return 1;
   }
   struct StoreRelease {
     collect::WordStore& Store;
     ~StoreRelease() { collect::ReleaseWordStore(Store); }
   } release{store};
-  std::fprintf(console, "Allocated memory in MB: %" PRIu32 "\n", store.Layout.AllocatedMB);
+  PrintAllocatedMemory(console, store.Layout.AllocatedMB);
   collect::InitialiseWordStore(store);
 
   const ClockValue phaseOneStart = ReadClock();
@@ -92,17 +93,17 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
     case collect::ScanOutcome::CannotRead:
     case collect::ScanOutcome::NoMemory: return 1;
     case collect::ScanOutcome::PortionFull: {
-      std::fputs("\nQuorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n", console);
+      PrintCapacityFailure(console);
       std::string text;
       stats::FormatFailureRecord(record, text);
       if (!stats::AppendToRunLog(streams.RunLog, text)) {
-        std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
+        PrintCannotWrite(console, stats::RunLogName);
       }
       return 1;
     }
   }
 
-  std::fputs("Flushing unsorted words ...\n", console);
+  PrintFlushingUnsorted(console);
   std::fflush(console);
   // The block for the lines is had before any file is touched, so that its refusal
   // leaves OutFile as it was even where the list would be written in place.
@@ -111,43 +112,40 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
     ~FlushBlock() { std::free(Lines); }
   } block;
   if (block.Lines == nullptr) {
-    std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+    PrintMemoryDenied(console);
     return 1;
   }
-  if (!BeginReplacement(outFileName, streams.OutFile)) {
-    std::fprintf(console, "Quorvick: Can't create file %s \n", outFileName);
+  if (!platform::BeginReplacement(outFileName, streams.OutFile)) {
+    PrintCannotCreate(console, outFileName);
     return 1;
   }
-  if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, block.Lines) || !FinishReplacement(streams.OutFile)) {
-    AbandonReplacement(streams.OutFile);
-    std::fprintf(console, "Quorvick: Can't write file %s \n", outFileName);
+  if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, block.Lines) || !platform::FinishReplacement(streams.OutFile)) {
+    platform::AbandonReplacement(streams.OutFile);
+    PrintCannotWrite(console, outFileName);
     return 1;
   }
   *phaseOneEnd = ClockAfter(ReadClock(), phaseOneStart);
-  std::fprintf(console, "Time for making unsorted wordlist: %d second(s)\n", static_cast<int>(*phaseOneEnd - phaseOneStart));
+  PrintPhaseOneTime(console, static_cast<int>(*phaseOneEnd - phaseOneStart));
 
   stats::RecordInput completion = record;
   completion.PhaseOneEnd = *phaseOneEnd;
   std::string text;
   stats::FormatCompletionRecord(completion, text);
   const bool appended = stats::AppendToRunLog(streams.RunLog, text);
-  const bool closed = CloseWritten(streams.RunLog);
+  const bool closed = platform::CloseWritten(streams.RunLog);
   streams.RunLog = nullptr;
   if (!appended || !closed) {
-    std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
+    PrintCannotWrite(console, stats::RunLogName);
     return 1;
   }
-  std::fprintf(console, "Deallocated memory in MB: %" PRIu32 "\n", store.Layout.AllocatedMB);
+  PrintDeallocatedMemory(console, store.Layout.AllocatedMB);
   return 0;
 }
 
 }  // namespace
 
 int RunQuorvick(int argc, const char* const* argv, std::FILE* console) {
-  for (const char* line : BannerLines) {
-    std::fputs(line, console);
-    std::fputc('\n', console);
-  }
+  PrintBanner(console);
   const int argumentCount = argc - 1;
   if (!ArgumentCountStartsRun(argumentCount)) {
     PrintHelpScreen(console);

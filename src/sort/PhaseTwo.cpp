@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "run/FileAccess.h"
+#include "platform/FileAccess.h"
 #include "sort/SortMethod.h"
 #include "sort/SortedRewrite.h"
 #include "sort/WordListReload.h"
 #include "stats/RunLog.h"
+#include "run/shared/Console.h"
 
 namespace sort {
 
@@ -20,55 +21,57 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
   switch (LoadWordList(input.OutFileName, list, console)) {
     case ReloadOutcome::Loaded: break;
     case ReloadOutcome::CannotOpen:
-      std::fprintf(console, "Quorvick: Can't open file %s \n", input.OutFileName);
+      run::PrintCannotOpen(console, input.OutFileName);
       return -1;
     case ReloadOutcome::ImageRefused:
-      std::fprintf(console, "Quorvick: Input file too large, wordlist remains unsorted!\n");
+      run::PrintListTooLarge(console);
       return 1;
     case ReloadOutcome::CannotRead:
-      std::fprintf(console, "Quorvick: Can't read file %s \n", input.OutFileName);
+      run::PrintCannotRead(console, input.OutFileName);
       return -1;
     case ReloadOutcome::IndexRefused:
-      std::fprintf(console, "Quorvick: Needed memory allocation denied!\n\n");
+      run::PrintMemoryDenied(console);
       return 1;
   }
 
   const SortMethod method = PickSortMethod(input.SortMethodArgument);
-  if (const char* message = SortMethodMessage(method)) std::fputs(message, console);
+  if (method != SortMethod::None) {
+    run::PrintSortStart(console, SortMethodName(method), SortsByMultikeyQuicksort(method), SortsByLetters(method));
+  }
   SortWordList(method, list.LineIndex, list.LineCount, console);
 
-  std::fputs("\nFlushing sorted words ...\n", console);
+  run::PrintFlushingSorted(console);
   std::fflush(console);
   switch (RewriteSortedList(input.OutFileName, list.LineIndex, list.LineCount)) {
     case RewriteOutcome::Written: break;
     case RewriteOutcome::CannotCreate:
-      std::fprintf(console, "Quorvick: Can't create file %s \n", input.OutFileName);
+      run::PrintCannotCreate(console, input.OutFileName);
       return 1;
     case RewriteOutcome::CannotWrite:
-      std::fprintf(console, "Quorvick: Can't write file %s \n", input.OutFileName);
+      run::PrintCannotWrite(console, input.OutFileName);
       return 1;
     case RewriteOutcome::BufferRefused:
-      std::fputs("Quorvick: Needed memory allocation denied!\n\n", console);
+      run::PrintMemoryDenied(console);
       return 1;
   }
 
   const run::ClockValue phaseTwoEnd = run::ClockAfter(run::ReadClock(), input.PhaseOneEnd);
   const run::ClockValue phaseTwoTime = phaseTwoEnd - input.PhaseOneEnd;
-  std::fprintf(console, "Time for sorting unsorted wordlist: %d second(s)\n", static_cast<int>(phaseTwoTime));
+  run::PrintPhaseTwoTime(console, static_cast<int>(phaseTwoTime));
 
-  std::FILE* const log = run::OpenStream(stats::RunLogName, "a+");
+  std::FILE* const log = platform::OpenStream(stats::RunLogName, "a+");
   if (log == nullptr) {
-    std::fputs("Quorvick: Can't open file Quorvick.LOG.\n", console);
+    run::PrintCannotOpenRunLog(console);
     return 1;
   }
   std::string line;
   stats::FormatSortTimeLine(phaseTwoTime, line);
   const bool appended = stats::AppendToRunLog(log, line);
-  if (!run::CloseWritten(log) || !appended) {
-    std::fprintf(console, "Quorvick: Can't write file %s \n", stats::RunLogName);
+  if (!platform::CloseWritten(log) || !appended) {
+    run::PrintCannotWrite(console, stats::RunLogName);
     return 1;
   }
-  std::fputs("Quorvick: Done.\n", console);
+  run::PrintDone(console);
   return 0;
 }
 

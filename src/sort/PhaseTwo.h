@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "run/Clock.h"
+#include "run/shared/Clock.h"
 
 namespace sort {
 

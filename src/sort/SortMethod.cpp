@@ -4,8 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "run/FileAccess.h"
-#include "run/NumberText.h"
+#include "platform/FileAccess.h"
+#include "platform/Cpus.h"
+#include "platform/Threads.h"
+#include "run/shared/Console.h"
 
 namespace sort {
 
@@ -20,17 +22,23 @@ SortMethod PickSortMethod(const char* argument) {
   }
 }
 
-const char* SortMethodMessage(SortMethod method) {
+const char* SortMethodName(SortMethod method) {
   switch (method) {
-    case SortMethod::InsertionSort: return "Sorting(with 'InsertionSort') ...";
-    case SortMethod::InsertionX26Sort: return "Sorting(with 'InsertionX26Sort') ...\n";
-    case SortMethod::MultiKeyQuickSortSort:
-      return "Sorting(with 'MultiKeyQuickSortSort' by J. Bentley and R. Sedgewick) ...";
-    case SortMethod::MultiKeyQuickSortX26Sort:
-      return "Sorting(with 'MultiKeyQuickSortX26Sort' by J. Bentley and R. Sedgewick) ...\n";
+    case SortMethod::InsertionSort: return "InsertionSort";
+    case SortMethod::InsertionX26Sort: return "InsertionX26Sort";
+    case SortMethod::MultiKeyQuickSortSort: return "MultiKeyQuickSortSort";
+    case SortMethod::MultiKeyQuickSortX26Sort: return "MultiKeyQuickSortX26Sort";
     case SortMethod::None: break;
   }
-  return nullptr;
+  return "";
+}
+
+bool SortsByMultikeyQuicksort(SortMethod method) {
+  return method == SortMethod::MultiKeyQuickSortSort || method == SortMethod::MultiKeyQuickSortX26Sort;
+}
+
+bool SortsByLetters(SortMethod method) {
+  return method == SortMethod::InsertionX26Sort || method == SortMethod::MultiKeyQuickSortX26Sort;
 }
 
 namespace {
@@ -59,12 +67,7 @@ void SortRuns(SortMethod method, const LetterRun* runs, std::size_t runCount, un
   std::thread helpers[7];
   unsigned started = 0;
   for (; started + 1 < threads && started < 7; ++started) {
-    if (run::ThreadRefused()) break;
-    try {
-      helpers[started] = std::thread(sortNext);
-    } catch (const std::system_error&) {
-      break;
-    }
+    if (!platform::StartThread(helpers[started], sortNext)) break;
   }
   sortNext();
   for (unsigned i = 0; i < started; ++i) helpers[i].join();
@@ -82,14 +85,13 @@ void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std:
   std::size_t runCount = 0;
   std::uint32_t cursor = 0;
   for (unsigned pass = 0; pass < 26; ++pass) {
-    char number[run::GroupedTextSize];
-    std::fprintf(console, "Sort pass %s/26 ...\r", run::PaddedGroupedNumber(pass + 1, number, 10) + run::TwoDigitTail);
+    run::PrintSortPass(console, pass + 1);
     const std::uint32_t start = cursor;
     while (cursor < count && index[cursor][0] == 'a' + pass) ++cursor;
     if (cursor - start > 1) runs[runCount++] = {index + start, cursor - start};
   }
   std::fflush(console);
-  if (threads == 0) threads = std::thread::hardware_concurrency();
+  if (threads == 0) threads = platform::UsableCpus();
   SortRuns(method, runs, runCount, threads == 0 ? 1 : threads);
 }
 

@@ -21,8 +21,12 @@ enum class SortMethod {
 // argument is nullptr when the command line has no fourth argument.
 SortMethod PickSortMethod(const char* argument);
 
-// The console message printed before sorting; nullptr for None.
-const char* SortMethodMessage(SortMethod method);
+// The method's name as the console shows it ("InsertionSort"); "" for None.
+const char* SortMethodName(SortMethod method);
+// Whether it is one of the multikey quicksorts, and whether it sorts each first letter's
+// run by itself (the X26 methods).
+bool SortsByMultikeyQuicksort(SortMethod method);
+bool SortsByLetters(SortMethod method);
 
 // Sorts the index with the method. The per-letter methods print a pass line for each of
 // the 26 letters and sort the run of entries starting with that letter, the runs lying

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/FileAccess.h"
-#include "run/ReplacedFile.h"
+#include "platform/FileAccess.h"
+#include "platform/ReplacedFile.h"
 
 namespace sort {
 
@@ -20,11 +20,11 @@ bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32
     const char* const word = reinterpret_cast<const char*>(index[i]);
     const std::size_t length = std::strlen(word);
     if (filled + length + 2 > OutBytes) {
-      written = run::WriteBytes(out, lines, filled);
+      written = platform::WriteBytes(out, lines, filled);
       filled = 0;
     }
     if (length + 2 > OutBytes) {  // a line longer than the buffer goes out by itself
-      written = written && run::WriteBytes(out, word, length) && run::WriteBytes(out, "\r\n", 2);
+      written = written && platform::WriteBytes(out, word, length) && platform::WriteBytes(out, "\r\n", 2);
       continue;
     }
     std::memcpy(lines + filled, word, length);
@@ -32,7 +32,7 @@ bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32
     lines[filled + length + 1] = '\n';
     filled += length + 2;
   }
-  return written && run::WriteBytes(out, lines, filled);
+  return written && platform::WriteBytes(out, lines, filled);
 }
 
 }  // namespace
@@ -40,18 +40,18 @@ bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32
 RewriteOutcome RewriteSortedList(const char* path, const SortEntry* index, std::uint32_t count) {
   char* const lines = static_cast<char*>(std::malloc(OutBytes));
   if (lines == nullptr) return RewriteOutcome::BufferRefused;
-  run::ReplacedFile file;
-  if (!run::BeginReplacement(path, file)) {
+  platform::ReplacedFile file;
+  if (!platform::BeginReplacement(path, file)) {
     std::free(lines);
     return RewriteOutcome::CannotCreate;
   }
   const bool written = WriteLines(file.Stream, lines, index, count);
   std::free(lines);
   if (!written) {
-    run::AbandonReplacement(file);
+    platform::AbandonReplacement(file);
     return RewriteOutcome::CannotWrite;
   }
-  return run::FinishReplacement(file) ? RewriteOutcome::Written : RewriteOutcome::CannotWrite;
+  return platform::FinishReplacement(file) ? RewriteOutcome::Written : RewriteOutcome::CannotWrite;
 }
 
 }  // namespace sort

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/FileAccess.h"
+#include "platform/FileAccess.h"
+#include "run/shared/Console.h"
 
 namespace sort {
 
@@ -45,9 +46,9 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
 }
 
 ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console) {
-  std::FILE* const file = run::OpenListForReading(path);
+  std::FILE* const file = platform::OpenListForReading(path);
   std::uint64_t size = 0;
-  if (file == nullptr || !run::MeasureStream(file, &size)) {
+  if (file == nullptr || !platform::MeasureStream(file, &size)) {
     if (file != nullptr) std::fclose(file);
     return ReloadOutcome::CannotOpen;
   }
@@ -61,8 +62,8 @@ ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console)
     std::fclose(file);
     return ReloadOutcome::ImageRefused;
   }
-  std::fprintf(console, "Allocated memory for words in MB: %" PRIu64 "\n", (size >> 20) + 1);
-  const bool read = run::ReadExactly(file, list.ListImage, list.ImageSize);
+  run::PrintWordMemory(console, (size >> 20) + 1);
+  const bool read = platform::ReadExactly(file, list.ListImage, list.ImageSize);
   std::fclose(file);
   if (!read) return ReloadOutcome::CannotRead;
 
@@ -70,7 +71,7 @@ ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console)
   list.LineIndex = static_cast<SortEntry*>(AllocateBlock(std::uint64_t{count} * sizeof(SortEntry)));
   if (list.LineIndex == nullptr) return ReloadOutcome::IndexRefused;
   // The figure counts 4 bytes per entry, whatever an entry's size in this build.
-  std::fprintf(console, "Allocated memory for pointers-to-words in MB: %" PRIu64 "\n", ((std::uint64_t{count} * 4) >> 20) + 1);
+  run::PrintPointerMemory(console, ((std::uint64_t{count} * 4) >> 20) + 1);
   list.LineCount = IndexLines(list.ListImage, list.ImageSize, list.LineIndex);
   return ReloadOutcome::Loaded;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "run/CommandLine.h"
-#include "run/FileAccess.h"
-#include "run/NumberText.h"
+#include "run/shared/BufferBudget.h"
+#include "platform/FileAccess.h"
+#include "run/shared/NumberText.h"
 
 namespace stats {
 
@@ -118,8 +118,8 @@ void FormatSortTimeLine(run::ClockValue phaseTwoTime, std::string& text) {
 }
 
 bool AppendToRunLog(std::FILE* log, const std::string& text) {
-  const bool written = run::WriteBytes(log, text.data(), text.size());
-  return run::WritesSucceeded(log) && written;
+  const bool written = platform::WriteBytes(log, text.data(), text.size());
+  return platform::WritesSucceeded(log) && written;
 }
 
 }  // namespace stats

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "collect/WordStore.h"
-#include "run/Clock.h"
-#include "run/RunTotals.h"
+#include "collect/store/WordStore.h"
+#include "run/shared/Clock.h"
+#include "run/shared/RunTotals.h"
 
 namespace stats {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "run/FileAccess.h"
-#include "run/Interruption.h"
-#include "run/ReplacedFile.h"
+#include "platform/FileAccess.h"
+#include "platform/Interruption.h"
+#include "platform/ReplacedFile.h"
 #include "run/RunSequence.h"
 
 namespace {
@@ -34,7 +34,7 @@ struct KindPlan {
 
 KindPlan plan[KindCount];
 
-bool Fails(run::FileCall call) {
+bool Fails(platform::FileCall call) {
   KindPlan& kind = plan[static_cast<int>(call)];
   const unsigned long n = kind.Calls.fetch_add(1) + 1;
   for (int i = 0; i < MaxEntries && kind.Numbers[i] != 0; ++i) {
@@ -56,7 +56,7 @@ bool ReadPlan(const char* text) {
     char* rest = nullptr;
     const unsigned long long number = std::strtoull(entry.c_str() + colon + 1, &rest, 10);
     if (kind == "names") {
-      run::SetTemporaryNameSeed(number);
+      platform::SetTemporaryNameSeed(number);
       continue;
     }
     int k = 0;
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unreadable QUORVICK_FAULTS: %s\n", text);
       return 125;
     }
-    run::SetFaultHook(Fails);
+    platform::SetFaultHook(Fails);
   }
-  run::PrepareSignals();
+  platform::PrepareSignals();
   const int status = run::RunQuorvick(argc, argv, stdout);
   std::fflush(stdout);
   return status;

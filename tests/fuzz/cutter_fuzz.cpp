@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "collect/WordCutter.h"
-#include "collect/WordKey.h"
+#include "collect/cut/WordCutter.h"
+#include "collect/store/WordKey.h"
 
 namespace {
 

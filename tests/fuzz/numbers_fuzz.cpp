@@ -12,7 +12,7 @@
 
 #include "FuzzCheck.h"
 #include "run/CommandLine.h"
-#include "run/NumberText.h"
+#include "run/shared/NumberText.h"
 
 namespace {
 

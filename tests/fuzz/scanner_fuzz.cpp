@@ -22,12 +22,12 @@
 
 #include "FuzzCheck.h"
 #include "CompressText.h"
-#include "collect/TextDecoders.h"
-#include "collect/TextScanner.h"
-#include "collect/UnsortedFlush.h"
-#include "collect/WordStore.h"
+#include "collect/text/TextDecoders.h"
+#include "collect/scan/TextScanner.h"
+#include "collect/store/UnsortedFlush.h"
+#include "collect/store/WordStore.h"
 #include "run/CommandLine.h"
-#include "run/RunTotals.h"
+#include "run/shared/RunTotals.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "FuzzCheck.h"
 #include "CompressText.h"
-#include "collect/TextDecoders.h"
-#include "collect/TextSource.h"
+#include "collect/text/TextDecoders.h"
+#include "collect/text/TextSource.h"
 
 namespace {
 

@@ -105,7 +105,7 @@ std::vector<std::string> SortWith(sort::SortMethod method, const Image& image, u
   std::vector<sort::SortEntry> after(index.get(), index.get() + image.Count);
   std::sort(before.begin(), before.end());
   std::sort(after.begin(), after.end());
-  FUZZ_CHECK(before == after, std::string("method ") + sort::SortMethodMessage(method) + " lost or repeated entries");
+  FUZZ_CHECK(before == after, std::string("method ") + sort::SortMethodName(method) + " lost or repeated entries");
   return Strings(index.get(), image.Count);
 }
 
@@ -125,7 +125,7 @@ void CheckAnyBytes(const std::string& bytes, unsigned threads) {
   for (sort::SortMethod method : Methods) {
     const std::vector<std::string> sorted = SortWith(method, image, threads);
     const std::vector<std::string>& expected = PerLetter(method) ? perLetter : whole;
-    FUZZ_CHECK(sorted == expected, std::string(sort::SortMethodMessage(method)) + "\n got:\n" + Shown(sorted) + " expected:\n" + Shown(expected));
+    FUZZ_CHECK(sorted == expected, std::string(sort::SortMethodName(method)) + "\n got:\n" + Shown(sorted) + " expected:\n" + Shown(expected));
   }
 }
 
@@ -161,7 +161,7 @@ void CheckUnsortedListForm(const std::string& bytes, unsigned threads) {
   std::sort(expected.begin(), expected.end());
   for (sort::SortMethod method : Methods) {
     const std::vector<std::string> sorted = SortWith(method, image, threads);
-    FUZZ_CHECK(sorted == expected, std::string(sort::SortMethodMessage(method)) + "\n got:\n" + Shown(sorted) + " expected:\n" + Shown(expected));
+    FUZZ_CHECK(sorted == expected, std::string(sort::SortMethodName(method)) + "\n got:\n" + Shown(sorted) + " expected:\n" + Shown(expected));
   }
 }
 

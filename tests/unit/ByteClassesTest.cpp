@@ -1,4 +1,4 @@
-#include "collect/ByteClasses.h"
+#include "collect/cut/ByteClasses.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "collect/WordStore.h"
-#include "run/Clock.h"
+#include "collect/store/WordStore.h"
+#include "run/shared/Clock.h"
 
 namespace {
 

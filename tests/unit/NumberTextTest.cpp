@@ -1,4 +1,4 @@
-#include "run/NumberText.h"
+#include "run/shared/NumberText.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "CompressText.h"
-#include "collect/ChunkReading.h"
-#include "collect/ScanSlots.h"
-#include "collect/TextScanner.h"
-#include "collect/UnsortedFlush.h"
-#include "collect/WordStore.h"
+#include "collect/scan/ChunkReading.h"
+#include "collect/scan/ScanSlots.h"
+#include "collect/scan/TextScanner.h"
+#include "collect/store/UnsortedFlush.h"
+#include "collect/store/WordStore.h"
 
 namespace {
 

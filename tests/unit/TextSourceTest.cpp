@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "collect/TextDecoders.h"
-#include "collect/TextSource.h"
+#include "collect/text/TextDecoders.h"
+#include "collect/text/TextSource.h"
 
 #include "CompressText.h"
 

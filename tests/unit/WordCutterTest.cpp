@@ -1,6 +1,6 @@
 // The word cutter on buffers: every text of a table, cut as one chunk and as two at
 // every split point, gives the same words and LF count with both kernels.
-#include "collect/WordCutter.h"
+#include "collect/cut/WordCutter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "collect/ScanThreads.h"
+#include "collect/scan/ScanThreads.h"
+#include "platform/Cpus.h"
 
 namespace {
 
@@ -75,12 +76,12 @@ TEST(WordCutter, SameWordsAtEverySplitWithBothKernels) {
 }
 
 TEST(ScanThreads, QuotaAndLayout) {
-  EXPECT_EQ(collect::CpusOfQuota("max 100000\n"), 0u);
-  EXPECT_EQ(collect::CpusOfQuota("200000 100000\n"), 2u);
-  EXPECT_EQ(collect::CpusOfQuota("150000 100000\n"), 2u);
-  EXPECT_EQ(collect::CpusOfQuota("50000 100000\n"), 1u);
-  EXPECT_EQ(collect::CpusOfQuota(""), 0u);
-  EXPECT_GE(collect::UsableCpus(), 1u);
+  EXPECT_EQ(platform::CpusOfQuota("max 100000\n"), 0u);
+  EXPECT_EQ(platform::CpusOfQuota("200000 100000\n"), 2u);
+  EXPECT_EQ(platform::CpusOfQuota("150000 100000\n"), 2u);
+  EXPECT_EQ(platform::CpusOfQuota("50000 100000\n"), 1u);
+  EXPECT_EQ(platform::CpusOfQuota(""), 0u);
+  EXPECT_GE(platform::UsableCpus(), 1u);
   // Never more busy threads than CPUs; one CPU runs everything on one thread.
   for (unsigned cpus = 1; cpus <= 64; ++cpus) {
     const collect::ThreadLayout layout = collect::LayoutForCpus(cpus);

@@ -1,13 +1,13 @@
-#include "collect/WordStore.h"
+#include "collect/store/WordStore.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "collect/WordHash.h"
-#include "collect/WordInsertion.h"
-#include "collect/UnsortedFlush.h"
+#include "collect/store/WordHash.h"
+#include "collect/store/WordInsertion.h"
+#include "collect/store/UnsortedFlush.h"
 
 namespace {
 

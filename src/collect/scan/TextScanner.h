@@ -1,0 +1,55 @@
+// Phase one's reading: the list file, then each text file it names, cut into words of
+// ASCII letters folded to lower case. Every word of 1 to 31 letters is counted and entered
+// into the store; longer runs of letters are no words and are dropped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "collect/cut/WordCutter.h"
+#include "collect/store/WordStore.h"
+#include "run/shared/RunTotals.h"
+
+namespace collect {
+
+enum class ScanOutcome {
+  Complete,     // every listed file scanned
+  CannotOpen,   // a listed file could not be opened as a regular file; message printed
+  CannotRead,   // a file delivered fewer bytes than its measured size; message printed
+  PortionFull,  // a word found no room in its portion; the caller reports it
+  NoMemory,     // the scan's buffers were refused; the allocation refusal printed
+};
+
+struct ScanInput {
+  std::FILE* ListFile;         // open at its start
+  std::uint64_t ListFileSize;  // bytes of the list to read
+  const char* ListFileName;    // as typed, for messages
+  std::FILE* Console;          // size lines, progress lines, failure messages
+  // How chunks are cut into words: the block kernel, or the byte-at-a-time one.
+  CutKernel Kernel = CutKernel::Blocks;
+  // The thread layout: chosen from the CPUs the process may use, or as given: reading
+  // threads beside the entering thread (0: the calling thread reads, cuts and enters in
+  // turn) and entering threads, the entering thread included (1 to 4).
+  bool ChooseThreads = true;
+  unsigned ReadingThreads = 0;  // at most MaxReadingThreads (ScanThreads.h)
+  unsigned EnteringThreads = 1;
+};
+
+// Memory the scan takes besides the store: each slot of chunks in flight holds a chunk,
+// its word records and their flags (ScanSlotBytes, about 865 KiB); the one-thread layout
+// uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has
+// tables of about 1 MiB for a chunk's words and the words it listed earlier
+// (ChunkWords.h), and each entering worker a lookup (WordInsertion.h): 256 KiB of hot
+// words and an index of 8 bytes a slot, from 64 Ki slots up, kept at most three
+// quarters full. Small compressed files opened ahead hold their text decoded ahead,
+// about 16 MiB at most, and the windows of at most 16 decoders at work ahead
+// (ChunkReading.h).
+std::size_t ScanSlotBytes();
+inline constexpr std::size_t RingSlots = 64;
+
+// Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,
+// empty lines are skipped, and a last line without LF is a path too. Each path is opened,
+// measured, scanned whole and closed in turn; the first failure ends the scan.
+ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotals& totals);
+
+}  // namespace collect

@@ -1,0 +1,50 @@
+// Every line the program writes to the console, one function each, in the order a run
+// shows them; the failures after them. The texts are the program's own output, byte for
+// byte: tests/e2e/golden holds a complete run's. Nothing else in the program writes to
+// the console.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace run {
+
+// The run's steps.
+void PrintBanner(std::FILE* console);
+void PrintListFileSize(std::FILE* console, std::uint64_t bytes);
+void PrintAllocatedMemory(std::FILE* console, std::uint32_t megabytes);
+// formName is nullptr for a plain file, else the form ("gzip") of a compressed one.
+void PrintTextFileSize(std::FILE* console, std::uint64_t bytes, const char* formName);
+// The progress line: its spinner character, the counts, and Done in 64ths; it ends in
+// lineEnd ('\r' while the file is read, '\n' at its end).
+void PrintProgressLine(std::FILE* console, char spinner, std::uint64_t words, std::uint64_t distinct, std::uint64_t done,
+                       char lineEnd);
+void PrintFlushingUnsorted(std::FILE* console);
+void PrintPhaseOneTime(std::FILE* console, int seconds);
+void PrintDeallocatedMemory(std::FILE* console, std::uint32_t megabytes);
+void PrintWordMemory(std::FILE* console, std::uint64_t megabytes);
+void PrintPointerMemory(std::FILE* console, std::uint64_t megabytes);
+// "Sorting(with 'NAME'...) ...": by Bentley and Sedgewick for the multikey quicksorts;
+// the methods over the 26 letter runs end the line, the others leave it open.
+void PrintSortStart(std::FILE* console, const char* methodName, bool multikey, bool endLine);
+void PrintSortPass(std::FILE* console, unsigned pass);  // 1..26
+void PrintFlushingSorted(std::FILE* console);
+void PrintPhaseTwoTime(std::FILE* console, int seconds);
+void PrintDone(std::FILE* console);
+
+// The help screen's lines are in HelpScreen.h.
+
+// Failures.
+void PrintCannotOpen(std::FILE* console, const char* path);
+void PrintCannotRead(std::FILE* console, const char* path);
+void PrintCannotCreate(std::FILE* console, const char* path);
+void PrintCannotWrite(std::FILE* console, const char* path);
+void PrintCannotOpenRunLog(std::FILE* console);
+void PrintMemoryDenied(std::FILE* console);
+void PrintCapacityFailure(std::FILE* console);
+void PrintListTooLarge(std::FILE* console);
+void PrintFormNotBuilt(std::FILE* console, const char* path, const char* formName, const char* buildOption);
+void PrintOutFileIsPipe(std::FILE* console, const char* path);
+void PrintOutFileIsRunLog(std::FILE* console, const char* path);
+
+}  // namespace run
