@@ -27,9 +27,9 @@ BufferSetting SettleBufferSize(const char* argument) {
     if (value > (negative ? std::int64_t{INT32_MAX} + 1 : std::int64_t{INT32_MAX})) representable = false;
     if (negative) value = -value;
   }
-  if (value < MinimumBufferSize) value = MinimumBufferSize;
+  if (value < shared::MinimumBufferSize) value = shared::MinimumBufferSize;
   BufferSetting setting{};
-  setting.Accepted = representable && value <= MaximumBufferSize;
+  setting.Accepted = representable && value <= shared::MaximumBufferSize;
   setting.BufferSize = setting.Accepted ? static_cast<std::int32_t>(value) : 0;
   setting.BufferBytes = static_cast<std::uint32_t>(setting.BufferSize) * 1024u;
   return setting;

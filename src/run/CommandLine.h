@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/shared/BufferBudget.h"
+#include "shared/BufferBudget.h"
 
 namespace run {
 
@@ -12,14 +12,14 @@ namespace run {
 bool ArgumentCountStartsRun(int argumentCount);
 
 struct BufferSetting {
-  std::int32_t BufferSize;    // effective, KB; at least MinimumBufferSize when Accepted
+  std::int32_t BufferSize;    // effective, KB; at least shared::MinimumBufferSize when Accepted
   std::uint32_t BufferBytes;  // BufferSize x 1024
   bool Accepted;              // false for a budget whose store could not be addressed in 32 bits
 };
 
 // Reads the third argument (nullptr when absent): leading blanks, one sign, digits up to
 // the first non-digit, no digits read as 0; below the minimum becomes the minimum.
-// A value outside the signed 32-bit range, or above MaximumBufferSize, is not accepted.
+// A value outside the signed 32-bit range, or above shared::MaximumBufferSize, is not accepted.
 BufferSetting SettleBufferSize(const char* argument);
 
 }  // namespace run

@@ -7,24 +7,24 @@
 #include "collect/scan/TextScanner.h"
 #include "collect/store/UnsortedFlush.h"
 #include "collect/store/WordStore.h"
-#include "run/shared/Clock.h"
+#include "shared/Clock.h"
 #include "run/CommandLine.h"
 #include "platform/FileAccess.h"
 #include "run/HelpScreen.h"
 #include "run/ListFileInput.h"
 #include "platform/ReplacedFile.h"
-#include "run/shared/RunTotals.h"
+#include "shared/RunTotals.h"
 #include "sort/PhaseTwo.h"
 #include "stats/RunLog.h"
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 namespace run {
 
 namespace {
 
 void PrintOutFileRefusal(std::FILE* console, platform::OutFileUse use, const char* outFileName) {
-  if (use == platform::OutFileUse::PipeOrSocket) PrintOutFileIsPipe(console, outFileName);
-  if (use == platform::OutFileUse::IsRunLog) PrintOutFileIsRunLog(console, outFileName);
+  if (use == platform::OutFileUse::PipeOrSocket) shared::PrintOutFileIsPipe(console, outFileName);
+  if (use == platform::OutFileUse::IsRunLog) shared::PrintOutFileIsRunLog(console, outFileName);
 }
 
 // Streams that phase one owns; whatever is still open at the end is closed here, and a
@@ -41,17 +41,17 @@ struct PhaseOneStreams {
   }
 };
 
-int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValue* phaseOneEnd) {
+int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, shared::ClockValue* phaseOneEnd) {
   const char* const listFileName = argv[1];
   const char* const outFileName = argv[2];
   PhaseOneStreams streams;
 
   std::uint64_t listFileSize = 0;
   if (!OpenListFile(listFileName, &streams.ListFile, &listFileSize)) {
-    PrintCannotOpen(console, listFileName);
+    shared::PrintCannotOpen(console, listFileName);
     return 1;
   }
-  PrintListFileSize(console, listFileSize);
+  shared::PrintListFileSize(console, listFileSize);
 
   // An OutFile that can never hold the list is refused before anything is written: a
   // pipe or socket before the log is even created, the log itself once it is open.
@@ -61,7 +61,7 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   }
   streams.RunLog = platform::OpenStream(stats::RunLogName, "a+");
   if (streams.RunLog == nullptr) {
-    PrintCannotOpenRunLog(console);
+    shared::PrintCannotOpenRunLog(console);
     return 1;
   }
   if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, streams.RunLog); use != platform::OutFileUse::Usable) {
@@ -72,18 +72,18 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   const BufferSetting budget = SettleBufferSize(argc >= 4 ? argv[3] : nullptr);
   collect::WordStore store;
   if (!budget.Accepted || !collect::AllocateWordStore(store, collect::ComputeLayout(budget.BufferBytes))) {
-    PrintMemoryDenied(console);
+    shared::PrintMemoryDenied(console);
     return 1;
   }
   struct StoreRelease {
     collect::WordStore& Store;
     ~StoreRelease() { collect::ReleaseWordStore(Store); }
   } release{store};
-  PrintAllocatedMemory(console, store.Layout.AllocatedMB);
+  shared::PrintAllocatedMemory(console, store.Layout.AllocatedMB);
   collect::InitialiseWordStore(store);
 
-  const ClockValue phaseOneStart = ReadClock();
-  RunTotals totals;
+  const shared::ClockValue phaseOneStart = shared::ReadClock();
+  shared::RunTotals totals;
   const stats::RecordInput record{listFileName, &totals, budget.BufferSize, &store.Layout, store.HighWater, phaseOneStart, 0};
 
   const collect::ScanInput scan{streams.ListFile, listFileSize, listFileName, console};
@@ -93,17 +93,17 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
     case collect::ScanOutcome::CannotRead:
     case collect::ScanOutcome::NoMemory: return 1;
     case collect::ScanOutcome::PortionFull: {
-      PrintCapacityFailure(console);
+      shared::PrintCapacityFailure(console);
       std::string text;
       stats::FormatFailureRecord(record, text);
       if (!stats::AppendToRunLog(streams.RunLog, text)) {
-        PrintCannotWrite(console, stats::RunLogName);
+        shared::PrintCannotWrite(console, stats::RunLogName);
       }
       return 1;
     }
   }
 
-  PrintFlushingUnsorted(console);
+  shared::PrintFlushingUnsorted(console);
   std::fflush(console);
   // The block for the lines is had before any file is touched, so that its refusal
   // leaves OutFile as it was even where the list would be written in place.
@@ -112,20 +112,20 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
     ~FlushBlock() { std::free(Lines); }
   } block;
   if (block.Lines == nullptr) {
-    PrintMemoryDenied(console);
+    shared::PrintMemoryDenied(console);
     return 1;
   }
   if (!platform::BeginReplacement(outFileName, streams.OutFile)) {
-    PrintCannotCreate(console, outFileName);
+    shared::PrintCannotCreate(console, outFileName);
     return 1;
   }
   if (!collect::FlushUnsortedWords(store, totals, streams.OutFile.Stream, block.Lines) || !platform::FinishReplacement(streams.OutFile)) {
     platform::AbandonReplacement(streams.OutFile);
-    PrintCannotWrite(console, outFileName);
+    shared::PrintCannotWrite(console, outFileName);
     return 1;
   }
-  *phaseOneEnd = ClockAfter(ReadClock(), phaseOneStart);
-  PrintPhaseOneTime(console, static_cast<int>(*phaseOneEnd - phaseOneStart));
+  *phaseOneEnd = shared::ClockAfter(shared::ReadClock(), phaseOneStart);
+  shared::PrintPhaseOneTime(console, static_cast<int>(*phaseOneEnd - phaseOneStart));
 
   stats::RecordInput completion = record;
   completion.PhaseOneEnd = *phaseOneEnd;
@@ -135,23 +135,23 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, ClockValu
   const bool closed = platform::CloseWritten(streams.RunLog);
   streams.RunLog = nullptr;
   if (!appended || !closed) {
-    PrintCannotWrite(console, stats::RunLogName);
+    shared::PrintCannotWrite(console, stats::RunLogName);
     return 1;
   }
-  PrintDeallocatedMemory(console, store.Layout.AllocatedMB);
+  shared::PrintDeallocatedMemory(console, store.Layout.AllocatedMB);
   return 0;
 }
 
 }  // namespace
 
 int RunQuorvick(int argc, const char* const* argv, std::FILE* console) {
-  PrintBanner(console);
+  shared::PrintBanner(console);
   const int argumentCount = argc - 1;
   if (!ArgumentCountStartsRun(argumentCount)) {
     PrintHelpScreen(console);
     return 1;
   }
-  ClockValue phaseOneEnd = 0;
+  shared::ClockValue phaseOneEnd = 0;
   if (const int status = RunPhaseOne(argc, argv, console, &phaseOneEnd); status != 0) return status;
   return sort::RunPhaseTwo({argv[2], argumentCount == 4 ? argv[4] : nullptr, phaseOneEnd, console});
 }

@@ -7,7 +7,7 @@
 #include "sort/SortedRewrite.h"
 #include "sort/WordListReload.h"
 #include "stats/RunLog.h"
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 namespace sort {
 
@@ -21,57 +21,57 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
   switch (LoadWordList(input.OutFileName, list, console)) {
     case ReloadOutcome::Loaded: break;
     case ReloadOutcome::CannotOpen:
-      run::PrintCannotOpen(console, input.OutFileName);
+      shared::PrintCannotOpen(console, input.OutFileName);
       return -1;
     case ReloadOutcome::ImageRefused:
-      run::PrintListTooLarge(console);
+      shared::PrintListTooLarge(console);
       return 1;
     case ReloadOutcome::CannotRead:
-      run::PrintCannotRead(console, input.OutFileName);
+      shared::PrintCannotRead(console, input.OutFileName);
       return -1;
     case ReloadOutcome::IndexRefused:
-      run::PrintMemoryDenied(console);
+      shared::PrintMemoryDenied(console);
       return 1;
   }
 
   const SortMethod method = PickSortMethod(input.SortMethodArgument);
   if (method != SortMethod::None) {
-    run::PrintSortStart(console, SortMethodName(method), SortsByMultikeyQuicksort(method), SortsByLetters(method));
+    shared::PrintSortStart(console, SortMethodName(method), SortsByMultikeyQuicksort(method), SortsByLetters(method));
   }
   SortWordList(method, list.LineIndex, list.LineCount, console);
 
-  run::PrintFlushingSorted(console);
+  shared::PrintFlushingSorted(console);
   std::fflush(console);
   switch (RewriteSortedList(input.OutFileName, list.LineIndex, list.LineCount)) {
     case RewriteOutcome::Written: break;
     case RewriteOutcome::CannotCreate:
-      run::PrintCannotCreate(console, input.OutFileName);
+      shared::PrintCannotCreate(console, input.OutFileName);
       return 1;
     case RewriteOutcome::CannotWrite:
-      run::PrintCannotWrite(console, input.OutFileName);
+      shared::PrintCannotWrite(console, input.OutFileName);
       return 1;
     case RewriteOutcome::BufferRefused:
-      run::PrintMemoryDenied(console);
+      shared::PrintMemoryDenied(console);
       return 1;
   }
 
-  const run::ClockValue phaseTwoEnd = run::ClockAfter(run::ReadClock(), input.PhaseOneEnd);
-  const run::ClockValue phaseTwoTime = phaseTwoEnd - input.PhaseOneEnd;
-  run::PrintPhaseTwoTime(console, static_cast<int>(phaseTwoTime));
+  const shared::ClockValue phaseTwoEnd = shared::ClockAfter(shared::ReadClock(), input.PhaseOneEnd);
+  const shared::ClockValue phaseTwoTime = phaseTwoEnd - input.PhaseOneEnd;
+  shared::PrintPhaseTwoTime(console, static_cast<int>(phaseTwoTime));
 
   std::FILE* const log = platform::OpenStream(stats::RunLogName, "a+");
   if (log == nullptr) {
-    run::PrintCannotOpenRunLog(console);
+    shared::PrintCannotOpenRunLog(console);
     return 1;
   }
   std::string line;
   stats::FormatSortTimeLine(phaseTwoTime, line);
   const bool appended = stats::AppendToRunLog(log, line);
   if (!platform::CloseWritten(log) || !appended) {
-    run::PrintCannotWrite(console, stats::RunLogName);
+    shared::PrintCannotWrite(console, stats::RunLogName);
     return 1;
   }
-  run::PrintDone(console);
+  shared::PrintDone(console);
   return 0;
 }
 

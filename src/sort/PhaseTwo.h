@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
-#include "run/shared/Clock.h"
+#include "shared/Clock.h"
 
 namespace sort {
 
 struct PhaseTwoInput {
   const char* OutFileName;
   const char* SortMethodArgument;  // nullptr when the command line has no fourth argument
-  run::ClockValue PhaseOneEnd;     // after its clock rule
+  shared::ClockValue PhaseOneEnd;     // after its clock rule
   std::FILE* Console;
 };
 

@@ -7,7 +7,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Cpus.h"
 #include "platform/Threads.h"
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 namespace sort {
 
@@ -85,7 +85,7 @@ void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std:
   std::size_t runCount = 0;
   std::uint32_t cursor = 0;
   for (unsigned pass = 0; pass < 26; ++pass) {
-    run::PrintSortPass(console, pass + 1);
+    shared::PrintSortPass(console, pass + 1);
     const std::uint32_t start = cursor;
     while (cursor < count && index[cursor][0] == 'a' + pass) ++cursor;
     if (cursor - start > 1) runs[runCount++] = {index + start, cursor - start};

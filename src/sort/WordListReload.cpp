@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/FileAccess.h"
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 namespace sort {
 
@@ -62,7 +62,7 @@ ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console)
     std::fclose(file);
     return ReloadOutcome::ImageRefused;
   }
-  run::PrintWordMemory(console, (size >> 20) + 1);
+  shared::PrintWordMemory(console, (size >> 20) + 1);
   const bool read = platform::ReadExactly(file, list.ListImage, list.ImageSize);
   std::fclose(file);
   if (!read) return ReloadOutcome::CannotRead;
@@ -71,7 +71,7 @@ ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console)
   list.LineIndex = static_cast<SortEntry*>(AllocateBlock(std::uint64_t{count} * sizeof(SortEntry)));
   if (list.LineIndex == nullptr) return ReloadOutcome::IndexRefused;
   // The figure counts 4 bytes per entry, whatever an entry's size in this build.
-  run::PrintPointerMemory(console, ((std::uint64_t{count} * 4) >> 20) + 1);
+  shared::PrintPointerMemory(console, ((std::uint64_t{count} * 4) >> 20) + 1);
   list.LineCount = IndexLines(list.ListImage, list.ImageSize, list.LineIndex);
   return ReloadOutcome::Loaded;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "run/shared/BufferBudget.h"
+#include "shared/BufferBudget.h"
 #include "platform/FileAccess.h"
-#include "run/shared/NumberText.h"
+#include "shared/NumberText.h"
 
 namespace stats {
 
@@ -20,8 +20,8 @@ void AppendFormatted(std::string& text, const char* format, const char* a = "", 
 }
 
 void AppendU64(std::string& text, const char* prefix, std::uint64_t value, const char* suffix) {
-  char digits[run::PlainTextSize];
-  run::U64ToText(value, digits, 10, false);
+  char digits[shared::PlainTextSize];
+  shared::U64ToText(value, digits, 10, false);
   text.append(prefix).append(digits).append(suffix);
 }
 
@@ -31,12 +31,12 @@ std::string& AppendListFileLine(std::string& text, const char* name) {
 
 // Lines shared by both records: the text size, the word counts, files, lines, memory.
 void AppendCounts(const RecordInput& input, std::string& text) {
-  const run::RunTotals& totals = *input.Totals;
-  char a[run::GroupedTextSize];
-  char b[run::GroupedTextSize];
-  AppendFormatted(text, "Size of all TEXTual Files: %s\n", run::GroupedNumber(totals.TextBytes, a, 10));
-  AppendFormatted(text, "Word count: %s of them %s distinct\n", run::GroupedNumber(totals.WordCount, a, 10),
-                  run::GroupedNumber(totals.DistinctCount, b, 10));
+  const shared::RunTotals& totals = *input.Totals;
+  char a[shared::GroupedTextSize];
+  char b[shared::GroupedTextSize];
+  AppendFormatted(text, "Size of all TEXTual Files: %s\n", shared::GroupedNumber(totals.TextBytes, a, 10));
+  AppendFormatted(text, "Word count: %s of them %s distinct\n", shared::GroupedNumber(totals.WordCount, a, 10),
+                  shared::GroupedNumber(totals.DistinctCount, b, 10));
   AppendU64(text, "Number Of Files: ", totals.FileCount, "\n");
   AppendU64(text, "Number Of Lines: ", totals.LineCount, "\n");
   AppendU64(text, "Allocated memory in MB: ", input.Layout->AllocatedMB, "\n");
@@ -55,16 +55,16 @@ LengthFigures AppendLengthLines(const RecordInput& input, std::string& text) {
     const std::uint32_t occupiedKB = input.HighWater[n] / 1024 + 1;
     const std::uint32_t givenKB = portionSize / 1024 + 1;
     const std::uint32_t percent = input.HighWater[n] * 100 / portionSize;
-    char length[run::GroupedTextSize];
-    char occupied[run::GroupedTextSize];
-    char given[run::GroupedTextSize];
-    char utilization[run::GroupedTextSize];
+    char length[shared::GroupedTextSize];
+    char occupied[shared::GroupedTextSize];
+    char given[shared::GroupedTextSize];
+    char utilization[shared::GroupedTextSize];
     char line[160];
     const int size = std::snprintf(line, sizeof line, "Words with length %s occupy %sKB of %sKB given i.e. %s%s utilization\n",
-                                   run::PaddedGroupedNumber(n, length, 10) + run::TwoDigitTail,
-                                   run::PaddedGroupedNumber(occupiedKB, occupied, 10) + run::FiveCharacterTail,
-                                   run::PaddedGroupedNumber(givenKB, given, 10) + run::FiveCharacterTail,
-                                   run::PaddedGroupedNumber(percent, utilization, 10) + run::TwoDigitTail, "%");
+                                   shared::PaddedGroupedNumber(n, length, 10) + shared::TwoDigitTail,
+                                   shared::PaddedGroupedNumber(occupiedKB, occupied, 10) + shared::FiveCharacterTail,
+                                   shared::PaddedGroupedNumber(givenKB, given, 10) + shared::FiveCharacterTail,
+                                   shared::PaddedGroupedNumber(percent, utilization, 10) + shared::TwoDigitTail, "%");
     text.append(line, static_cast<std::size_t>(size));
     figures.OccupiedSum += occupiedKB;
     figures.GivenSum += givenKB;
@@ -74,7 +74,7 @@ LengthFigures AppendLengthLines(const RecordInput& input, std::string& text) {
   return figures;
 }
 
-void AppendSeconds(std::string& text, const char* format, run::ClockValue seconds) {
+void AppendSeconds(std::string& text, const char* format, shared::ClockValue seconds) {
   char line[96];
   const int size = std::snprintf(line, sizeof line, format, static_cast<std::int32_t>(seconds));
   text.append(line, static_cast<std::size_t>(size));
@@ -83,24 +83,24 @@ void AppendSeconds(std::string& text, const char* format, run::ClockValue second
 }  // namespace
 
 void FormatCompletionRecord(const RecordInput& input, std::string& text) {
-  const run::RunTotals& totals = *input.Totals;
+  const shared::RunTotals& totals = *input.Totals;
   const auto phaseOneTime = static_cast<std::uint64_t>(input.PhaseOneEnd - input.PhaseOneStart);
-  char a[run::GroupedTextSize];
-  AppendFormatted(text, "Bytes per second performance: %sB/s\n", run::GroupedNumber(totals.TextBytes / phaseOneTime, a, 10));
-  AppendFormatted(text, "Words per second performance: %sW/s\n", run::GroupedNumber(totals.WordCount / phaseOneTime, a, 10));
+  char a[shared::GroupedTextSize];
+  AppendFormatted(text, "Bytes per second performance: %sB/s\n", shared::GroupedNumber(totals.TextBytes / phaseOneTime, a, 10));
+  AppendFormatted(text, "Words per second performance: %sW/s\n", shared::GroupedNumber(totals.WordCount / phaseOneTime, a, 10));
   AppendListFileLine(text, input.ListFileName);
   AppendCounts(input, text);
   const LengthFigures figures = AppendLengthLines(input, text);
-  char tail[run::GroupedTextSize];
+  char tail[shared::GroupedTextSize];
   AppendFormatted(text, "Total pseudo(including hash table) memory utilization: %s%s\n",
-                  run::PaddedGroupedNumber(figures.OccupiedSum * 100 / figures.GivenSum, tail, 10) + run::TwoDigitTail, "%");
+                  shared::PaddedGroupedNumber(figures.OccupiedSum * 100 / figures.GivenSum, tail, 10) + shared::TwoDigitTail, "%");
   const std::uint64_t realUtilization = std::uint64_t{totals.FlushedBytes} * 1000 / input.Layout->WordStoreSize;
-  char real[run::PlainTextSize];
-  run::U64ToText(realUtilization, real, 10, false);
+  char real[shared::PlainTextSize];
+  shared::U64ToText(realUtilization, real, 10, false);
   AppendFormatted(text, "Total real(wordlist's words VS allocated block) memory utilization: %s/1000\n", real);
   AppendU64(text, "Used value for third parameter in KB: ", static_cast<std::uint64_t>(input.BufferSize), "\n");
   // A suggestion the program would refuse is no help: it is capped at the largest budget.
-  const std::uint64_t suggested = std::min<std::uint64_t>(figures.Suggested, run::MaximumBufferSize);
+  const std::uint64_t suggested = std::min<std::uint64_t>(figures.Suggested, shared::MaximumBufferSize);
   AppendU64(text, "Use next time as third parameter: ", suggested, "-\n");
   AppendSeconds(text, "Time for making unsorted wordlist: %" PRId32 " second(s)\n", input.PhaseOneEnd - input.PhaseOneStart);
 }
@@ -113,7 +113,7 @@ void FormatFailureRecord(const RecordInput& input, std::string& text) {
   text.append("Quorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!\n\n");
 }
 
-void FormatSortTimeLine(run::ClockValue phaseTwoTime, std::string& text) {
+void FormatSortTimeLine(shared::ClockValue phaseTwoTime, std::string& text) {
   AppendSeconds(text, "Time for sorting unsorted wordlist: %" PRId32 " second(s)\n\n", phaseTwoTime);
 }
 

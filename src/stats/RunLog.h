@@ -7,8 +7,8 @@
 #include <string>
 
 #include "collect/store/WordStore.h"
-#include "run/shared/Clock.h"
-#include "run/shared/RunTotals.h"
+#include "shared/Clock.h"
+#include "shared/RunTotals.h"
 
 namespace stats {
 
@@ -16,12 +16,12 @@ inline constexpr const char* RunLogName = "Quorvick.LOG";
 
 struct RecordInput {
   const char* ListFileName;  // the InFile argument as typed
-  const run::RunTotals* Totals;
+  const shared::RunTotals* Totals;
   std::int32_t BufferSize;   // effective, KB
   const collect::StoreLayout* Layout;
   const std::uint32_t* HighWater;  // index 1..31
-  run::ClockValue PhaseOneStart;
-  run::ClockValue PhaseOneEnd;
+  shared::ClockValue PhaseOneStart;
+  shared::ClockValue PhaseOneEnd;
 };
 
 // The 44 lines written at the end of phase one.
@@ -31,7 +31,7 @@ void FormatCompletionRecord(const RecordInput& input, std::string& text);
 void FormatFailureRecord(const RecordInput& input, std::string& text);
 
 // The 45th line of a complete record and the empty line after it.
-void FormatSortTimeLine(run::ClockValue phaseTwoTime, std::string& text);
+void FormatSortTimeLine(shared::ClockValue phaseTwoTime, std::string& text);
 
 // Appends text and flushes; false when the write failed.
 bool AppendToRunLog(std::FILE* log, const std::string& text);

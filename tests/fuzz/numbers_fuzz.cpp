@@ -12,7 +12,7 @@
 
 #include "FuzzCheck.h"
 #include "run/CommandLine.h"
-#include "run/shared/NumberText.h"
+#include "shared/NumberText.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ void CheckPlain(std::uint64_t value, unsigned radix, bool negative) {
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, magnitude, static_cast<int>(radix));
   const std::string expected = (negative ? "-" : "") + std::string(digits, end);
   // Exactly the documented room, on the heap, so that a write past it is caught.
-  const std::unique_ptr<char[]> buffer(new char[run::PlainTextSize]);
-  run::U64ToText(value, buffer.get(), radix, negative);
+  const std::unique_ptr<char[]> buffer(new char[shared::PlainTextSize]);
+  shared::U64ToText(value, buffer.get(), radix, negative);
   FUZZ_CHECK(expected == buffer.get(), "U64ToText(" + std::to_string(value) + ", radix " + std::to_string(radix) +
                                            (negative ? ", negative" : "") + ") gave \"" + buffer.get() +
                                            "\", expected \"" + expected + "\"");
@@ -40,20 +40,20 @@ void CheckPlain(std::uint64_t value, unsigned radix, bool negative) {
 
 void CheckGrouped(std::uint64_t value) {
   const std::string expected = WithCommas(std::to_string(value));
-  const std::unique_ptr<char[]> buffer(new char[run::GroupedTextSize]);
-  const char* const text = run::GroupedNumber(value, buffer.get(), 10);
-  FUZZ_CHECK(text >= buffer.get() && text < buffer.get() + run::GroupedTextSize, "GroupedNumber returned a pointer outside its buffer");
+  const std::unique_ptr<char[]> buffer(new char[shared::GroupedTextSize]);
+  const char* const text = shared::GroupedNumber(value, buffer.get(), 10);
+  FUZZ_CHECK(text >= buffer.get() && text < buffer.get() + shared::GroupedTextSize, "GroupedNumber returned a pointer outside its buffer");
   FUZZ_CHECK(expected == text, "GroupedNumber(" + std::to_string(value) + ") gave \"" + text + "\"");
-  FUZZ_CHECK(text + std::strlen(text) == buffer.get() + run::GroupedTextSize - 1, "GroupedNumber's text does not end at index 26");
+  FUZZ_CHECK(text + std::strlen(text) == buffer.get() + shared::GroupedTextSize - 1, "GroupedNumber's text does not end at index 26");
 
   std::string digits = std::to_string(value);
   digits.insert(0, 20 - digits.size(), '0');
   const std::string padded = WithCommas(digits);
-  const char* const form = run::PaddedGroupedNumber(value, buffer.get(), 10);
+  const char* const form = shared::PaddedGroupedNumber(value, buffer.get(), 10);
   FUZZ_CHECK(form == buffer.get(), "PaddedGroupedNumber does not return its buffer");
   FUZZ_CHECK(padded == form, "PaddedGroupedNumber(" + std::to_string(value) + ") gave \"" + form + "\", expected \"" + padded + "\"");
-  FUZZ_CHECK(padded.substr(run::TwoDigitTail) == form + run::TwoDigitTail, "two-digit tail");
-  FUZZ_CHECK(padded.substr(run::FiveCharacterTail) == form + run::FiveCharacterTail, "five-character tail");
+  FUZZ_CHECK(padded.substr(shared::TwoDigitTail) == form + shared::TwoDigitTail, "two-digit tail");
+  FUZZ_CHECK(padded.substr(shared::FiveCharacterTail) == form + shared::FiveCharacterTail, "five-character tail");
 }
 
 // The budget is read like strtoll reads a decimal prefix; anything outside the signed
@@ -62,8 +62,8 @@ void CheckBufferSize(const std::string& argument) {
   errno = 0;
   const long long parsed = std::strtoll(argument.c_str(), nullptr, 10);
   const bool inRange = errno != ERANGE && parsed >= INT32_MIN && parsed <= INT32_MAX;
-  const long long settled = parsed < run::MinimumBufferSize ? run::MinimumBufferSize : parsed;
-  const bool accepted = inRange && settled <= run::MaximumBufferSize;
+  const long long settled = parsed < shared::MinimumBufferSize ? shared::MinimumBufferSize : parsed;
+  const bool accepted = inRange && settled <= shared::MaximumBufferSize;
 
   const run::BufferSetting setting = run::SettleBufferSize(argument.c_str());
   const std::string shown = "SettleBufferSize(\"" + fuzz::Visible(argument) + "\")";
@@ -80,7 +80,7 @@ void CheckBufferSize(const std::string& argument) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const run::BufferSetting absent = run::SettleBufferSize(nullptr);
-  FUZZ_CHECK(absent.Accepted && absent.BufferSize == run::MinimumBufferSize, "an absent BufferSize is not the smallest budget");
+  FUZZ_CHECK(absent.Accepted && absent.BufferSize == shared::MinimumBufferSize, "an absent BufferSize is not the smallest budget");
   return 0;
 }
 

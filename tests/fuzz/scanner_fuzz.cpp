@@ -27,7 +27,7 @@
 #include "collect/store/UnsortedFlush.h"
 #include "collect/store/WordStore.h"
 #include "run/CommandLine.h"
-#include "run/shared/RunTotals.h"
+#include "shared/RunTotals.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void Empty(std::FILE* stream) {
 // What the scan should do, worked out byte by byte with nothing of the scanner's tricks.
 struct Model {
   const collect::StoreLayout& Layout;
-  run::RunTotals Totals;
+  shared::RunTotals Totals;
   std::string Console;
   std::vector<std::string> Groups[collect::LetterCount][collect::LongestWord + 1];
   std::uint32_t Used[collect::LetterCount][collect::LongestWord + 1] = {};
@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Empty(fixture.Flush);
   std::FILE* const listFile = std::fopen(listPath.c_str(), "rb");
   FUZZ_CHECK(listFile != nullptr, "cannot open the list file");
-  run::RunTotals totals;
+  shared::RunTotals totals;
   const collect::ScanInput scan{listFile,        list.size(),
                                 "list.lst",      fixture.Console,
                                 plainScan ? collect::CutKernel::Plain : collect::CutKernel::Blocks,
@@ -317,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(outcome == expected, "outcome " + std::to_string(static_cast<int>(outcome)) + ", expected " +
                                       std::to_string(static_cast<int>(expected)) + "\nconsole: " + fuzz::Visible(console));
   FUZZ_CHECK(console == model.Console, "console\n  got:      " + fuzz::Visible(console, 2000) + "\n  expected: " + fuzz::Visible(model.Console, 2000));
-  const run::RunTotals& want = model.Totals;
+  const shared::RunTotals& want = model.Totals;
   FUZZ_CHECK(totals.WordCount == want.WordCount, "WordCount " + std::to_string(totals.WordCount) + ", expected " + std::to_string(want.WordCount));
   FUZZ_CHECK(totals.DistinctCount == want.DistinctCount,
              "DistinctCount " + std::to_string(totals.DistinctCount) + ", expected " + std::to_string(want.DistinctCount));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "collect/store/WordStore.h"
-#include "run/shared/Clock.h"
+#include "shared/Clock.h"
 
 namespace {
 
@@ -39,16 +39,16 @@ TEST(CommandLine, BudgetsBeyondThe32BitStoreAreRefused) {
 }
 
 TEST(CommandLine, MaximumBufferSizeIsTheLastStoreThatFits32Bits) {
-  EXPECT_LT(collect::WordStoreSizeNeeded(std::uint64_t{run::MaximumBufferSize} * 1024), std::uint64_t{1} << 32);
-  EXPECT_GE(collect::WordStoreSizeNeeded(std::uint64_t{run::MaximumBufferSize + 1} * 1024), std::uint64_t{1} << 32);
-  const collect::StoreLayout layout = collect::ComputeLayout(run::MaximumBufferSize * 1024u);
-  EXPECT_EQ(layout.WordStoreSize, collect::WordStoreSizeNeeded(std::uint64_t{run::MaximumBufferSize} * 1024));
+  EXPECT_LT(collect::WordStoreSizeNeeded(std::uint64_t{shared::MaximumBufferSize} * 1024), std::uint64_t{1} << 32);
+  EXPECT_GE(collect::WordStoreSizeNeeded(std::uint64_t{shared::MaximumBufferSize + 1} * 1024), std::uint64_t{1} << 32);
+  const collect::StoreLayout layout = collect::ComputeLayout(shared::MaximumBufferSize * 1024u);
+  EXPECT_EQ(layout.WordStoreSize, collect::WordStoreSizeNeeded(std::uint64_t{shared::MaximumBufferSize} * 1024));
 }
 
 TEST(Clock, EndNotLaterThanItsStartBecomesStartPlusOne) {
-  EXPECT_EQ(run::ClockAfter(100, 100), 101);
-  EXPECT_EQ(run::ClockAfter(90, 100), 101);  // clock set back during the phase
-  EXPECT_EQ(run::ClockAfter(105, 100), 105);
+  EXPECT_EQ(shared::ClockAfter(100, 100), 101);
+  EXPECT_EQ(shared::ClockAfter(90, 100), 101);  // clock set back during the phase
+  EXPECT_EQ(shared::ClockAfter(105, 100), 105);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "run/shared/NumberText.h"
+#include "shared/NumberText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +8,19 @@
 namespace {
 
 std::string Plain(std::uint64_t value, unsigned radix = 10, bool negative = false) {
-  char buffer[run::PlainTextSize];
-  run::U64ToText(value, buffer, radix, negative);
+  char buffer[shared::PlainTextSize];
+  shared::U64ToText(value, buffer, radix, negative);
   return buffer;
 }
 
 std::string Grouped(std::uint64_t value) {
-  char buffer[run::GroupedTextSize];
-  return run::GroupedNumber(value, buffer, 10);
+  char buffer[shared::GroupedTextSize];
+  return shared::GroupedNumber(value, buffer, 10);
 }
 
 std::string Padded(std::uint64_t value) {
-  char buffer[run::GroupedTextSize];
-  return run::PaddedGroupedNumber(value, buffer, 10);
+  char buffer[shared::GroupedTextSize];
+  return shared::PaddedGroupedNumber(value, buffer, 10);
 }
 
 TEST(NumberText, PlainDigitsInAnyRadix) {
@@ -64,8 +64,8 @@ TEST(NumberText, GroupedKnownValues) {
   EXPECT_EQ(Grouped(999), "999");
   EXPECT_EQ(Grouped(1000), "1,000");
   EXPECT_EQ(Grouped(223674511360u), "223,674,511,360");
-  char buffer[run::GroupedTextSize];
-  const char* text = run::GroupedNumber(UINT64_MAX, buffer, 10);
+  char buffer[shared::GroupedTextSize];
+  const char* text = shared::GroupedNumber(UINT64_MAX, buffer, 10);
   EXPECT_STREQ(text, "18,446,744,073,709,551,615");
   EXPECT_EQ(text, buffer);  // the text fills all 26 places
 }
@@ -74,12 +74,12 @@ TEST(NumberText, PaddedFormAndItsTails) {
   EXPECT_EQ(Padded(0), "00,000,000,000,000,000,000");
   EXPECT_EQ(Padded(1234), "00,000,000,000,000,001,234");
   EXPECT_EQ(Padded(UINT64_MAX), "18,446,744,073,709,551,615");
-  char buffer[run::GroupedTextSize];
-  EXPECT_STREQ(run::PaddedGroupedNumber(1234, buffer, 10) + run::TwoDigitTail, "34");
-  EXPECT_STREQ(run::PaddedGroupedNumber(1234, buffer, 10) + run::FiveCharacterTail, "1,234");
-  EXPECT_STREQ(run::PaddedGroupedNumber(100, buffer, 10) + run::TwoDigitTail, "00");
-  EXPECT_STREQ(run::PaddedGroupedNumber(12345, buffer, 10) + run::FiveCharacterTail, "2,345");
-  EXPECT_STREQ(run::PaddedGroupedNumber(7, buffer, 10) + run::TwoDigitTail, "07");
+  char buffer[shared::GroupedTextSize];
+  EXPECT_STREQ(shared::PaddedGroupedNumber(1234, buffer, 10) + shared::TwoDigitTail, "34");
+  EXPECT_STREQ(shared::PaddedGroupedNumber(1234, buffer, 10) + shared::FiveCharacterTail, "1,234");
+  EXPECT_STREQ(shared::PaddedGroupedNumber(100, buffer, 10) + shared::TwoDigitTail, "00");
+  EXPECT_STREQ(shared::PaddedGroupedNumber(12345, buffer, 10) + shared::FiveCharacterTail, "2,345");
+  EXPECT_STREQ(shared::PaddedGroupedNumber(7, buffer, 10) + shared::TwoDigitTail, "07");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct Fixture {
-  run::RunTotals Totals;
+  shared::RunTotals Totals;
   collect::StoreLayout Layout;
   std::uint32_t HighWater[32];
   stats::RecordInput Input;

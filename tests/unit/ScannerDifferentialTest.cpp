@@ -33,7 +33,7 @@ std::string ReadAll(std::FILE* file) {
 struct ScanResult {
   collect::ScanOutcome Outcome;
   std::string Console;
-  run::RunTotals Totals;
+  shared::RunTotals Totals;
   std::vector<std::uint32_t> HighWater;
   std::string WordList;
 };
@@ -106,7 +106,7 @@ class Reference {
     }
     const std::uint64_t measured = std::filesystem::file_size(path);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    run::RunTotals& totals = result_.Totals;
+    shared::RunTotals& totals = result_.Totals;
     result_.Console += "Size of Input TEXTual file: " + Grouped(measured) + "\n";
     totals.TextBytes += bytes.size();
     ++totals.FileCount;

@@ -85,7 +85,7 @@ class WordStoreTest : public ::testing::Test {
 
   static collect::WordStore store_;
   collect::WordLookup lookup_;
-  run::RunTotals totals_;
+  shared::RunTotals totals_;
 };
 collect::WordStore WordStoreTest::store_;
 

@@ -5,7 +5,7 @@
 
 #include "collect/text/TextDecoders.h"
 #include "collect/scan/TextScanner.h"
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 namespace collect {
 
@@ -22,7 +22,7 @@ std::uint64_t CountLineFeeds(const unsigned char* bytes, std::size_t count) {
 void PrintProgressLine(Settler& settler, std::uint64_t words, std::uint64_t distinct, std::uint64_t done, char lineEnd) {
   static constexpr char Spinner[] = "|/-\\";
   settler.SpinnerPhase = (settler.SpinnerPhase + 1) % 4;
-  run::PrintProgressLine(settler.Console, Spinner[settler.SpinnerPhase], words, distinct, done, lineEnd);
+  shared::PrintProgressLine(settler.Console, Spinner[settler.SpinnerPhase], words, distinct, done, lineEnd);
   if (settler.Live) std::fflush(settler.Console);
 }
 
@@ -86,7 +86,7 @@ std::size_t ReplayForFailure(const WordStore& store, const Slot& slot, Slot* con
 // DistinctCount and LineCount; at a capacity failure (record `failure`) they stop at that
 // word and its separator. A word adds to DistinctCount at its first appearance.
 Settled SettleChunk(Settler& settler, const Slot& slot, std::size_t failure, ScanOutcome* outcome) {
-  run::RunTotals& totals = *settler.Totals;
+  shared::RunTotals& totals = *settler.Totals;
   const bool full = failure < slot.RecordCount;
   const std::size_t counted = full ? failure + 1 : slot.RecordCount;
   std::uint64_t distinct = totals.DistinctCount;
@@ -137,9 +137,9 @@ void TakeBack(WordStore& store, const Slot& slot, std::size_t from) {
 Settled SettleSlot(Settler& settler, const Slot& slot, std::size_t failure, Slot* const* later, std::size_t laterCount,
                    ScanOutcome* outcome) {
   std::FILE* const console = settler.Console;
-  run::RunTotals& totals = *settler.Totals;
+  shared::RunTotals& totals = *settler.Totals;
   if (slot.First) {
-    run::PrintTextFileSize(console, slot.FileSize, slot.Form == TextForm::Plain ? nullptr : FormName(slot.Form));
+    shared::PrintTextFileSize(console, slot.FileSize, slot.Form == TextForm::Plain ? nullptr : FormName(slot.Form));
     if (!slot.Streamed) totals.TextBytes += slot.FileSize;
     ++totals.FileCount;
   }
@@ -147,15 +147,15 @@ Settled SettleSlot(Settler& settler, const Slot& slot, std::size_t failure, Slot
   if (slot.Kind == SlotKind::Text && slot.Streamed) totals.TextBytes += slot.Length;
   switch (slot.Kind) {
     case SlotKind::CannotOpen:
-      run::PrintCannotOpen(console, slot.Path.c_str());
+      shared::PrintCannotOpen(console, slot.Path.c_str());
       *outcome = ScanOutcome::CannotOpen;
       return Settled::Done;
     case SlotKind::CannotRead:
-      run::PrintCannotRead(console, slot.ListFile ? settler.ListFileName : slot.Path.c_str());
+      shared::PrintCannotRead(console, slot.ListFile ? settler.ListFileName : slot.Path.c_str());
       *outcome = ScanOutcome::CannotRead;
       return Settled::Done;
     case SlotKind::FormNotBuilt:
-      run::PrintFormNotBuilt(console, slot.Path.c_str(), FormName(slot.Form), FormOption(slot.Form));
+      shared::PrintFormNotBuilt(console, slot.Path.c_str(), FormName(slot.Form), FormOption(slot.Form));
       *outcome = ScanOutcome::CannotRead;
       return Settled::Done;
     case SlotKind::ListEnd:

@@ -9,7 +9,7 @@
 
 #include "collect/scan/ScanSlots.h"
 #include "collect/store/WordStore.h"
-#include "run/shared/RunTotals.h"
+#include "shared/RunTotals.h"
 
 namespace collect {
 
@@ -18,7 +18,7 @@ enum class ScanOutcome;
 struct Settler {
   std::FILE* Console = nullptr;
   const char* ListFileName = nullptr;
-  run::RunTotals* Totals = nullptr;
+  shared::RunTotals* Totals = nullptr;
   WordStore* Store = nullptr;
   unsigned SpinnerPhase = 0;
   // On a terminal every progress line is flushed as it is printed; into a file or a pipe

@@ -18,7 +18,7 @@
 #include "platform/FileAccess.h"
 #include "platform/Cpus.h"
 #include "platform/Threads.h"
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 // The scan runs as two stages that meet in a ring of slots. The reading stage takes the
 // list's events in order (ChunkReading.h), reads each chunk, cuts it into word records
@@ -238,7 +238,7 @@ ScanOutcome RunStages(ListReader& reader, Stages& stages, Ring& ring, std::size_
 
 std::size_t ScanSlotBytes() { return SlotMemoryBytes; }
 
-ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotals& totals) {
+ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals) {
   ThreadLayout layout{input.ReadingThreads, input.EnteringThreads};
   if (input.ChooseThreads) layout = LayoutForCpus(platform::UsableCpus());
   // The slots are allocated for the layout; without memory for the ring the scan runs on
@@ -247,14 +247,14 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotal
   if (layout.ReadingThreads == 0 || !AllocateScanSlots(slots, RingSlots)) {
     layout = {0, layout.EnteringThreads};
     if (!AllocateScanSlots(slots, 1)) {
-      run::PrintMemoryDenied(input.Console);
+      shared::PrintMemoryDenied(input.Console);
       return ScanOutcome::NoMemory;
     }
   }
   std::unique_ptr<ListReader> reader(new (std::nothrow) ListReader);
   if (reader == nullptr) {
     ReleaseScanSlots(slots);
-    run::PrintMemoryDenied(input.Console);
+    shared::PrintMemoryDenied(input.Console);
     return ScanOutcome::NoMemory;
   }
   reader->ListFile = input.ListFile;

@@ -8,7 +8,7 @@
 
 #include "collect/cut/WordCutter.h"
 #include "collect/store/WordStore.h"
-#include "run/shared/RunTotals.h"
+#include "shared/RunTotals.h"
 
 namespace collect {
 
@@ -50,6 +50,6 @@ inline constexpr std::size_t RingSlots = 64;
 // Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,
 // empty lines are skipped, and a last line without LF is a path too. Each path is opened,
 // measured, scanned whole and closed in turn; the first failure ends the scan.
-ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, run::RunTotals& totals);
+ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals);
 
 }  // namespace collect

@@ -7,7 +7,7 @@
 
 namespace collect {
 
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, unsigned char* lines) {
+bool FlushUnsortedWords(WordStore& store, shared::RunTotals& totals, std::FILE* out, unsigned char* lines) {
   constexpr std::size_t HandOver = FlushBlockBytes - LongestWord - 2;
   bool written = true;
   std::size_t filled = 0;
@@ -36,7 +36,7 @@ bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out
   return platform::WritesSucceeded(out) && written;
 }
 
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused) {
+bool FlushUnsortedWords(WordStore& store, shared::RunTotals& totals, std::FILE* out, bool* refused) {
   auto* const lines = static_cast<unsigned char*>(std::malloc(FlushBlockBytes));
   if (lines == nullptr) {
     if (refused != nullptr) *refused = true;

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "collect/store/WordStore.h"
-#include "run/shared/RunTotals.h"
+#include "shared/RunTotals.h"
 
 namespace collect {
 
@@ -17,10 +17,10 @@ inline constexpr std::size_t FlushBlockBytes = (std::size_t{1} << 20) + LongestW
 // Writes the words, adds their letters to FlushedBytes and sets every link of the store
 // to 0, so the store serves no lookup afterwards. `lines` is the caller's block of
 // FlushBlockBytes. Returns false when a write to out failed.
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, unsigned char* lines);
+bool FlushUnsortedWords(WordStore& store, shared::RunTotals& totals, std::FILE* out, unsigned char* lines);
 
 // The same with a block of its own; false also when that block could not be had (then
 // *refused, when given, is set and nothing is written or changed).
-bool FlushUnsortedWords(WordStore& store, run::RunTotals& totals, std::FILE* out, bool* refused = nullptr);
+bool FlushUnsortedWords(WordStore& store, shared::RunTotals& totals, std::FILE* out, bool* refused = nullptr);
 
 }  // namespace collect

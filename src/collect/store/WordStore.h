@@ -28,7 +28,7 @@ struct StoreLayout {
 };
 
 // Sizes from the budget in bytes, each length rounded down by itself, in 32-bit arithmetic.
-// Valid for budgets up to run::MaximumBufferSize KB.
+// Valid for budgets up to shared::MaximumBufferSize KB.
 StoreLayout ComputeLayout(std::uint32_t bufferBytes);
 
 // The store size that a budget would need, computed without wrapping.

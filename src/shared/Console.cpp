@@ -1,10 +1,10 @@
-#include "run/shared/Console.h"
+#include "shared/Console.h"
 
 #include <cinttypes>
 
-#include "run/shared/NumberText.h"
+#include "shared/NumberText.h"
 
-namespace run {
+namespace shared {
 
 void PrintBanner(std::FILE* console) {
   std::fputs("Quorvick(Fast and Greedy Word-Ripper), revision 12++, written by Velmorrin.\n", console);
@@ -110,4 +110,4 @@ void PrintOutFileIsRunLog(std::FILE* console, const char* path) {
   std::fprintf(console, "Quorvick: Can't use %s as word list: it is the run log Quorvick.LOG \n", path);
 }
 
-}  // namespace run
+}  // namespace shared

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace run {
+namespace shared {
 
 // The run's steps.
 void PrintBanner(std::FILE* console);
@@ -47,4 +47,4 @@ void PrintFormNotBuilt(std::FILE* console, const char* path, const char* formNam
 void PrintOutFileIsPipe(std::FILE* console, const char* path);
 void PrintOutFileIsRunLog(std::FILE* console, const char* path);
 
-}  // namespace run
+}  // namespace shared

@@ -1,6 +1,6 @@
-#include "run/shared/NumberText.h"
+#include "shared/NumberText.h"
 
-namespace run {
+namespace shared {
 
 namespace {
 
@@ -60,4 +60,4 @@ char* PaddedGroupedNumber(std::uint64_t value, char* buffer, unsigned radix) {
   return buffer;
 }
 
-}  // namespace run
+}  // namespace shared

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace run {
+namespace shared {
 
 struct RunTotals {
   std::uint64_t WordCount = 0;      // words of 1 to 31 letters, repeats included
@@ -14,4 +14,4 @@ struct RunTotals {
   std::uint32_t FlushedBytes = 0;   // word bytes of the unsorted list, line ends not counted
 };
 
-}  // namespace run
+}  // namespace shared

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-namespace run {
+namespace shared {
 
 inline constexpr std::int32_t MinimumBufferSize = 1023;
 // The largest budget whose store size still fits in 32 bits.
 inline constexpr std::int32_t MaximumBufferSize = 11522;
 
-}  // namespace run
+}  // namespace shared

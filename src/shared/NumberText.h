@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace run {
+namespace shared {
 
 // Room for the grouped forms: 26 characters and the terminator.
 inline constexpr std::size_t GroupedTextSize = 27;
@@ -28,4 +28,4 @@ char* PaddedGroupedNumber(std::uint64_t value, char* buffer, unsigned radix);
 inline constexpr std::size_t TwoDigitTail = 24;
 inline constexpr std::size_t FiveCharacterTail = 21;
 
-}  // namespace run
+}  // namespace shared

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace run {
+namespace shared {
 
 // The build for the older runtime holds clock values in 32 bits; both builds give the
 // same figures for every reading before 2038-01-19.
@@ -19,4 +19,4 @@ ClockValue ReadClock();
 // value plus one, so that a run within one second, or a clock set back, reports 1 second.
 ClockValue ClockAfter(ClockValue end, ClockValue from);
 
-}  // namespace run
+}  // namespace shared
