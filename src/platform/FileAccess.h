@@ -1,6 +1,7 @@
 // The few file operations that can fail, in one place: opening, measuring, reading whole
 // runs of bytes, writing, finishing a written stream, renaming. Every other part goes
-// through these, so a test build can make any of them fail (see FaultHook).
+// through these, so a test build can make any of them fail (see FaultHook), naming the
+// file it fails by the path the program opened it under.
 #pragma once
 
 #include <sys/types.h>
@@ -72,13 +73,74 @@ std::FILE* OpenInPlace(const char* path);
 // Renames from over to; false with errno set on failure.
 bool RenameFile(const char* from, const char* to);
 
-// The calls a test build can make fail. Thread stands for starting a helper thread,
-// which the program can always do without.
-enum class FileCall : std::uint8_t { Open, Read, Write, Flush, Close, Rename, Thread };
+// Standard descriptors 0, 1 and 2 that are closed when the program starts are opened on
+// /dev/null, so that no file the program opens later takes their place. Called first
+// thing in main, before any other file is opened.
+void SettleStandardDescriptors();
 
-// Asked before each such call when set; true makes the call fail as the system would.
+// True when descriptor 0 was closed at the start (it now reads /dev/null).
+bool StandardInputWasClosed();
+
+// Opens a file that is not regular (a pipe, a FIFO, a character device) for reading to
+// its end; -1 for a directory or what cannot be opened. Closed with CloseDescriptor.
+int OpenStreamForReading(const char* path);
+
+// Creates an unnamed file for reading and writing in the directory, which nothing else
+// can open and which goes away when it is closed; -1 when none can be made there.
+int CreateAnonymous(const char* directory);
+
+// Writes all count bytes to a descriptor; false when it refused them.
+bool WriteDescriptor(int fd, const void* bytes, std::size_t count);
+
+// A stream over a descriptor opened here, for reading from its start; nullptr (and the
+// descriptor closed) on failure.
+std::FILE* StreamFromDescriptor(int fd);
+
+// Closes a stream opened for reading.
+void CloseStream(std::FILE* stream);
+
+// Which file a descriptor is: its device and inode.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool Known = false;
+};
+FileIdentity IdentityOf(int fd);
+
+// Opens a written word list for reading it back: the path's last component is never
+// followed if it is a symbolic link (errno ELOOP), and the file must be a regular file or
+// a device; *identity tells which file was opened. nullptr on failure, errno set.
+std::FILE* OpenWrittenForReading(const char* path, FileIdentity* identity);
+
+// Opens a file to look at it (its identity, its attributes), without following a
+// symbolic link at its last component and without waiting on a pipe; -1 on failure.
+int OpenToInspect(const char* path);
+
+// Opens an existing file for writing in place, not following a symbolic link at its last
+// component, and truncates it only when it is the expected file; nullptr otherwise, with
+// *otherFile true when another file stands at the path.
+std::FILE* OpenInPlaceIfSame(const char* path, const FileIdentity& expected, bool* otherFile);
+
+// Renames from over to when the file at `to` is still the expected one (or `to` names
+// nothing and nothing was expected); false otherwise, *otherFile true when another file
+// stood at `to`.
+bool RenameOverIfSame(const char* from, const char* to, const FileIdentity& expected, bool* otherFile);
+
+// Gives the file at `to` every extended attribute of the file at `from` (its access control
+// list among them); false when one of them could not be read or set. A file system with
+// no extended attributes has none to give.
+bool CopyAttributes(int from, int to);
+
+// The calls a test build can make fail. Thread stands for starting a helper thread,
+// which the program can always do without; Attribute for carrying extended attributes
+// over to a new file.
+enum class FileCall : std::uint8_t { Open, Read, Write, Flush, Close, Rename, Thread, Attribute };
+
+// Asked before each such call when set, with the path the file was opened under (the
+// destination of a rename), or nullptr where there is none (a thread, a descriptor the
+// program did not open by a name); true makes the call fail as the system would.
 // The program itself never sets it; a test build of it does, before the run.
-using FaultHook = bool (*)(FileCall call);
+using FaultHook = bool (*)(FileCall call, const char* path);
 void SetFaultHook(FaultHook hook);
 
 // True when the test build refuses the next helper thread; the caller then does without.

@@ -10,11 +10,26 @@ namespace platform {
 
 namespace {
 
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but SIGKILL (which cannot be
+// caught) and SIGXFSZ (ignored: a file-size limit is a failed write). The real-time
+// signals end it too; they are added in StopSet.
+constexpr int StopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+                               SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+                               SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                               SIGPWR,
+#endif
+};
 
 // Written only while the signals are held, read only by the handler.
 char pendingPath[PATH_MAX];
 volatile sig_atomic_t pending = 0;
+
+// The mask in force before HoldSignals, put back by ReleaseSignals.
+sigset_t heldFrom;
 
 // Only async-signal-safe calls: unlink, sigaction, raise.
 void OnStopSignal(int signal) {
@@ -32,32 +47,34 @@ sigset_t StopSet() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal : StopSignals) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
   return set;
+}
+
+void Catch(int signal, const sigset_t& mask) {
+  struct sigaction previous {};
+  if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  struct sigaction handler {};
+  handler.sa_handler = OnStopSignal;
+  handler.sa_mask = mask;
+  sigaction(signal, &handler, nullptr);
 }
 
 }  // namespace
 
 void PrepareSignals() {
   signal(SIGXFSZ, SIG_IGN);
-  for (const int stop : StopSignals) {
-    struct sigaction previous {};
-    if (sigaction(stop, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_handler = OnStopSignal;
-    handler.sa_mask = StopSet();
-    sigaction(stop, &handler, nullptr);
-  }
+  const sigset_t mask = StopSet();
+  for (const int stop : StopSignals) Catch(stop, mask);
+  for (int stop = SIGRTMIN; stop <= SIGRTMAX; ++stop) Catch(stop, mask);
 }
 
 void HoldSignals() {
   const sigset_t set = StopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, &heldFrom);
 }
 
-void ReleaseSignals() {
-  const sigset_t set = StopSet();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
+void ReleaseSignals() { pthread_sigmask(SIG_SETMASK, &heldFrom, nullptr); }
 
 bool RemoveOnSignal(const char* path) {
   const std::size_t length = std::strlen(path);

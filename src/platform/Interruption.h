@@ -1,7 +1,8 @@
-// What the program does when it is told to stop (SIGINT, SIGTERM, SIGHUP): it removes the
-// temporary file it is writing, if any, and then ends by that same signal, so that the
-// shell that started it sees the signal. A file-size limit (SIGXFSZ) is no reason to stop:
-// the write fails and is reported like any other.
+// What the program does when a signal would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1 and every other signal whose default action ends the
+// process, SIGKILL aside): it removes the temporary file it is writing, if any, and then
+// ends by that same signal, so that whoever started it sees the signal. A file-size limit
+// (SIGXFSZ) is no reason to stop: the write fails and is reported like any other.
 #pragma once
 
 namespace platform {
@@ -10,8 +11,9 @@ namespace platform {
 // ignored. Called once, before any file is written.
 void PrepareSignals();
 
-// Holds the three signals back while a temporary file comes into being or goes away, so
-// that it is never left behind between its creation and its registration.
+// Holds those signals back while a temporary file comes into being or goes away, so that
+// it is never left behind between its creation and its registration; releasing restores
+// the signal mask that was in force before.
 void HoldSignals();
 void ReleaseSignals();
 

@@ -41,27 +41,53 @@ std::uint64_t NextNameNumber() {
              (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ Mix(tried));
 }
 
+// The directory part of a path, with its slash; empty for a name in the current directory.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// True when the kernel, guarding links in shared directories, would refuse to follow this
+// link for the program: it stands in a sticky directory that everyone may write, and
+// belongs neither to that directory's owner nor to the program's user.
+bool FollowRefused(const std::string& link, const struct stat& linkInfo) {
+  const std::string directory = DirectoryOf(link);
+  struct stat info {};
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return true;
+  const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+  return shared && linkInfo.st_uid != info.st_uid && linkInfo.st_uid != geteuid();
+}
+
 // The file a path finally names: the path itself, or the last of its chain of symbolic
-// links, which need not exist yet.
-std::string FinalTarget(const char* path) {
+// links, which need not exist yet. With `guarded`, false when a link of the chain may not
+// be followed (see FollowRefused); `each` sees every name of the chain.
+template <typename Each>
+bool FollowLinks(const char* path, bool guarded, std::string* final, Each each) {
   std::string current = path;
+  each(current);
   for (int hop = 0; hop < LinkHops; ++hop) {
     struct stat info {};
     if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (guarded && FollowRefused(current, info)) return false;
     char target[PATH_MAX];
     const ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
     if (length <= 0) break;
     target[length] = '\0';
     const std::size_t slash = current.rfind('/');
     current = target[0] == '/' || slash == std::string::npos ? std::string(target) : current.substr(0, slash + 1) + target;
+    each(current);
   }
-  return current;
+  *final = current;
+  return true;
 }
 
-// The directory part of a path, with its slash; empty for a name in the current directory.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// A name of an open descriptor rather than of a file: the standard streams' names and
+// the descriptor directories, which lead wherever the descriptor does.
+bool NamesDescriptor(const std::string& path) {
+  for (const char* stream : {"/dev/stdin", "/dev/stdout", "/dev/stderr"}) {
+    if (path == stream) return true;
+  }
+  return path.rfind("/dev/fd/", 0) == 0 || (path.rfind("/proc/", 0) == 0 && path.find("/fd/") != std::string::npos);
 }
 
 void RemoveTemporary(ReplacedFile& file) {
@@ -94,7 +120,7 @@ bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error
       return false;
     }
     if (!registered) {
-      close(fd);
+      CloseDescriptor(fd);
       *error = ENAMETOOLONG;
       return false;
     }
@@ -103,17 +129,29 @@ bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error
       struct stat created {};
       const bool sameOwner = fstat(fd, &created) == 0 && created.st_uid == replaced->st_uid && created.st_gid == replaced->st_gid;
       if (!sameOwner && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
-        close(fd);
+        CloseDescriptor(fd);
         RemoveTemporary(file);
         *error = EPERM;
         return false;
       }
       fchmod(fd, replaced->st_mode & 0777);  // on failure it stays private, which is safe
+      // Extended attributes last: an access control list carries the permissions too.
+      const int source = OpenToInspect(file.Target.c_str());
+      const FileIdentity seen = source >= 0 ? IdentityOf(source) : FileIdentity{};
+      const bool carried = seen.Known && seen.Device == static_cast<std::uint64_t>(replaced->st_dev) &&
+                           seen.Inode == static_cast<std::uint64_t>(replaced->st_ino) && CopyAttributes(source, fd);
+      if (source >= 0) CloseDescriptor(source);
+      if (!carried) {
+        CloseDescriptor(fd);
+        RemoveTemporary(file);
+        *error = EPERM;
+        return false;
+      }
     }
     file.Stream = fdopen(fd, "wb");
     if (file.Stream != nullptr) return true;
     *error = errno;
-    close(fd);
+    CloseDescriptor(fd);
     RemoveTemporary(file);
     return false;
   }
@@ -124,9 +162,20 @@ bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error
 }  // namespace
 
 OutFileUse CheckOutFile(const char* path, std::FILE* runLog) {
+  bool descriptor = false;
+  std::string final;
+  FollowLinks(path, false, &final, [&descriptor](const std::string& name) { descriptor = descriptor || NamesDescriptor(name); });
+  if (descriptor) return OutFileUse::IsStandardStream;
   struct stat info {};
   if (stat(path, &info) != 0) return OutFileUse::Usable;  // created when the list is written
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return OutFileUse::PipeOrSocket;
+  // The console going into the list's own file would be cut off by its replacement.
+  for (const int stream : {1, 2}) {
+    struct stat standard {};
+    if (S_ISREG(info.st_mode) && fstat(stream, &standard) == 0 && standard.st_dev == info.st_dev && standard.st_ino == info.st_ino) {
+      return OutFileUse::IsStandardStream;
+    }
+  }
   struct stat log {};
   if (runLog != nullptr && fstat(fileno(runLog), &log) == 0 && log.st_dev == info.st_dev && log.st_ino == info.st_ino) {
     return OutFileUse::IsRunLog;
@@ -134,11 +183,19 @@ OutFileUse CheckOutFile(const char* path, std::FILE* runLog) {
   return OutFileUse::Usable;
 }
 
-bool BeginReplacement(const char* outFile, ReplacedFile& file) {
-  file = ReplacedFile{};
-  file.Target = FinalTarget(outFile);
+namespace {
+
+// Opens the stream at file.Target, a new file beside it or the file itself; in phase two
+// (file.Expected known) only over the file phase one wrote.
+bool BeginAtTarget(ReplacedFile& file) {
+  const bool phaseTwo = file.Expected.Known;
   struct stat info {};
-  const bool exists = stat(file.Target.c_str(), &info) == 0;
+  const bool exists = (phaseTwo ? lstat(file.Target.c_str(), &info) : stat(file.Target.c_str(), &info)) == 0;
+  if (phaseTwo && (!exists || static_cast<std::uint64_t>(info.st_dev) != file.Expected.Device ||
+                   static_cast<std::uint64_t>(info.st_ino) != file.Expected.Inode)) {
+    file.OtherFile = true;
+    return false;
+  }
   if (exists && S_ISDIR(info.st_mode)) return false;
   // A write-protected OutFile is not replaced behind its protection.
   if (exists && access(file.Target.c_str(), W_OK) != 0) return false;
@@ -152,17 +209,35 @@ bool BeginReplacement(const char* outFile, ReplacedFile& file) {
     const bool noNewFile = error == EACCES || error == EPERM || error == ENAMETOOLONG;
     if (!exists || !noNewFile) return false;
   }
-  file.Stream = OpenInPlace(file.Target.c_str());
+  file.Stream = phaseTwo ? OpenInPlaceIfSame(file.Target.c_str(), file.Expected, &file.OtherFile) : OpenInPlace(file.Target.c_str());
   return file.Stream != nullptr;
 }
 
+}  // namespace
+
+bool BeginReplacement(const char* outFile, ReplacedFile& file) {
+  file = ReplacedFile{};
+  if (!FollowLinks(outFile, true, &file.Target, [](const std::string&) {})) return false;
+  return BeginAtTarget(file);
+}
+
+bool BeginRewrite(const std::string& target, const FileIdentity& written, ReplacedFile& file) {
+  file = ReplacedFile{};
+  file.Target = target;
+  file.Expected = written;
+  file.Expected.Known = true;
+  return BeginAtTarget(file);
+}
+
 bool FinishReplacement(ReplacedFile& file) {
+  if (file.Stream != nullptr) file.Written = IdentityOf(fileno(file.Stream));
   bool done = file.Stream != nullptr && CloseWritten(file.Stream);
   file.Stream = nullptr;
   if (file.Temporary.empty()) return done;
   if (done) {
     HoldSignals();
-    done = RenameFile(file.Temporary.c_str(), file.Target.c_str());
+    done = file.Expected.Known ? RenameOverIfSame(file.Temporary.c_str(), file.Target.c_str(), file.Expected, &file.OtherFile)
+                               : RenameFile(file.Temporary.c_str(), file.Target.c_str());
     if (done) {
       ForgetRemoval();
       file.Temporary.clear();
@@ -174,7 +249,7 @@ bool FinishReplacement(ReplacedFile& file) {
 }
 
 void AbandonReplacement(ReplacedFile& file) {
-  if (file.Stream != nullptr) std::fclose(file.Stream);
+  if (file.Stream != nullptr) CloseStream(file.Stream);
   file.Stream = nullptr;
   RemoveTemporary(file);
 }

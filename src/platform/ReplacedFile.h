@@ -8,12 +8,24 @@
 // target, so the link stays. OutFile is written in place instead, with every write still
 // checked, when it is a device, when it has other hard links (which a new file would cut
 // off), when its directory takes no new file but OutFile itself is writable, or when it
-// belongs to another user whom the new file could not be given to.
+// belongs to another user whom the new file could not be given to, or when it has an
+// extended attribute (an access control list, say) that the new file could not be given.
+//
+// No link is followed that the kernel itself would refuse to follow for the program: in
+// a sticky directory that everyone may write (as /tmp is), a link that belongs neither to
+// the directory's owner nor to the program's user is refused, as fs.protected_symlinks
+// refuses it.
+//
+// Phase two works on the file phase one wrote, not on whatever stands at the name by
+// then: phase one keeps the identity of the file it wrote, and phase two checks it when
+// it opens the list to read it back and again when it puts the sorted list in its place.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/FileAccess.h"
 
 namespace platform {
 
@@ -21,10 +33,12 @@ enum class OutFileUse : std::uint8_t {
   Usable,
   PipeOrSocket,  // a pipe or socket never holds a word list
   IsRunLog,      // the same file as the open run log, by any path or link
+  IsStandardStream,  // names a descriptor (/dev/stdout, /proc/self/fd/1), or is the file
+                     // that standard output or standard error goes to
 };
 
 // Tells whether OutFile may receive the word list, before anything is written; with no
-// run log given, only whether it is a pipe or socket.
+// run log given, only whether it is a pipe, a socket or a standard stream.
 OutFileUse CheckOutFile(const char* path, std::FILE* runLog);
 
 
@@ -32,16 +46,27 @@ struct ReplacedFile {
   std::FILE* Stream = nullptr;  // receives the lines
   std::string Target;           // the file that is replaced (a link's target)
   std::string Temporary;        // the new file beside it; empty when written in place
+  FileIdentity Expected;        // phase two: the file that must still stand at Target
+  FileIdentity Written;         // the file the lines went to, once finished
+  bool OtherFile = false;       // another file stood at Target: it was left as it is
 };
 
 // The characters of a temporary file's name: a fixed start, then eight of 0-9 and a-z.
 inline constexpr const char* TemporaryPrefix = ".quorvick-";
 
-// Opens the stream for the word list; false when no file can be had for it.
+// Opens the stream for the word list; false when no file can be had for it (a link that
+// may not be followed included).
 bool BeginReplacement(const char* outFile, ReplacedFile& file);
 
+// Phase two: opens the stream for the sorted list, which replaces the file phase one
+// wrote at `target` (its Target). False when no file can be had for it, with OtherFile
+// set when another file stands at `target` by now.
+bool BeginRewrite(const std::string& target, const FileIdentity& written, ReplacedFile& file);
+
 // Closes the stream and puts the new file in OutFile's place; false when a write, the
-// close or the rename failed (the new file is then removed).
+// close or the rename failed (the new file is then removed), or when in phase two
+// another file took the place of the one to be replaced (OtherFile set). Written tells
+// which file the lines went to.
 bool FinishReplacement(ReplacedFile& file);
 
 // Closes the stream and removes the new file: the list is not wanted after all.

@@ -1,7 +1,8 @@
 #include "run/ListFileInput.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/FileAccess.h"
@@ -12,24 +13,29 @@ namespace {
 
 constexpr std::size_t CopyBytes = std::size_t{1} << 16;
 
-// Copies a stream that cannot be measured into an anonymous temporary file, which can.
-// The copy keeps no more of the list in memory than one piece, however long it is.
-std::FILE* CopyToEnd(std::FILE* from, std::uint64_t* size) {
-  std::FILE* const copy = std::tmpfile();
-  if (copy == nullptr) return nullptr;
+// Where the copy of a list that cannot be measured goes: TMPDIR when it is set, else /tmp.
+const char* CopyDirectory() {
+  const char* const directory = std::getenv("TMPDIR");
+  return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+// Copies a descriptor that cannot be measured into an unnamed file, which can. The copy
+// keeps no more of the list in memory than one piece, however long it is.
+std::FILE* CopyToEnd(int from, std::uint64_t* size) {
+  const int copy = platform::CreateAnonymous(CopyDirectory());
+  if (copy < 0) return nullptr;
   static unsigned char piece[CopyBytes];
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t got = std::fread(piece, 1, sizeof piece, from);
-    if (got > 0 && std::fwrite(piece, 1, got, copy) != got) break;
-    total += got;
-    if (got < sizeof piece) {
-      if (std::ferror(from) != 0 || std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0) break;
+    const std::ptrdiff_t got = platform::ReadToEnd(from, piece, sizeof piece);
+    if (got < 0 || !platform::WriteDescriptor(copy, piece, static_cast<std::size_t>(got))) break;
+    total += static_cast<std::uint64_t>(got);
+    if (static_cast<std::size_t>(got) < sizeof piece) {
       *size = total;
-      return copy;
+      return platform::StreamFromDescriptor(copy);
     }
   }
-  std::fclose(copy);
+  platform::CloseDescriptor(copy);
   return nullptr;
 }
 
@@ -38,25 +44,25 @@ std::FILE* CopyToEnd(std::FILE* from, std::uint64_t* size) {
 bool OpenListFile(const char* path, std::FILE** list, std::uint64_t* size) {
   *list = nullptr;
   if (std::strcmp(path, "-") == 0) {
-    *list = CopyToEnd(stdin, size);
+    // A standard input closed at the start reads /dev/null now: it names no list.
+    if (platform::StandardInputWasClosed()) return false;
+    *list = CopyToEnd(STDIN_FILENO, size);
     return *list != nullptr;
   }
   if (platform::IsRegularFile(path)) {
     std::FILE* const file = platform::OpenForReading(path);
     if (file == nullptr) return false;
     if (!platform::MeasureStream(file, size)) {
-      std::fclose(file);
+      platform::CloseStream(file);
       return false;
     }
     *list = file;
     return true;
   }
-  struct stat status;
-  if (stat(path, &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  std::FILE* const stream = std::fopen(path, "rb");
-  if (stream == nullptr) return false;
+  const int stream = platform::OpenStreamForReading(path);
+  if (stream < 0) return false;
   *list = CopyToEnd(stream, size);
-  std::fclose(stream);
+  platform::CloseDescriptor(stream);
   return *list != nullptr;
 }
 

@@ -25,6 +25,7 @@ namespace {
 void PrintOutFileRefusal(std::FILE* console, platform::OutFileUse use, const char* outFileName) {
   if (use == platform::OutFileUse::PipeOrSocket) shared::PrintOutFileIsPipe(console, outFileName);
   if (use == platform::OutFileUse::IsRunLog) shared::PrintOutFileIsRunLog(console, outFileName);
+  if (use == platform::OutFileUse::IsStandardStream) shared::PrintOutFileIsStandardStream(console, outFileName);
 }
 
 // Streams that phase one owns; whatever is still open at the end is closed here, and a
@@ -35,13 +36,21 @@ struct PhaseOneStreams {
   platform::ReplacedFile OutFile;
   ~PhaseOneStreams() {
     for (std::FILE* stream : {ListFile, RunLog}) {
-      if (stream != nullptr) std::fclose(stream);
+      if (stream != nullptr) platform::CloseStream(stream);
     }
     platform::AbandonReplacement(OutFile);
   }
 };
 
-int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, shared::ClockValue* phaseOneEnd) {
+// What phase two needs of phase one: when it ended, and where and which file the list is.
+struct PhaseOneResult {
+  shared::ClockValue End = 0;
+  std::string ListPath;
+  platform::FileIdentity Written;
+};
+
+int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneResult* result) {
+  shared::ClockValue* const phaseOneEnd = &result->End;
   const char* const listFileName = argv[1];
   const char* const outFileName = argv[2];
   PhaseOneStreams streams;
@@ -124,6 +133,8 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, shared::C
     shared::PrintCannotWrite(console, outFileName);
     return 1;
   }
+  result->ListPath = streams.OutFile.Target;
+  result->Written = streams.OutFile.Written;
   *phaseOneEnd = shared::ClockAfter(shared::ReadClock(), phaseOneStart);
   shared::PrintPhaseOneTime(console, static_cast<int>(*phaseOneEnd - phaseOneStart));
 
@@ -151,9 +162,9 @@ int RunQuorvick(int argc, const char* const* argv, std::FILE* console) {
     PrintHelpScreen(console);
     return 1;
   }
-  shared::ClockValue phaseOneEnd = 0;
-  if (const int status = RunPhaseOne(argc, argv, console, &phaseOneEnd); status != 0) return status;
-  return sort::RunPhaseTwo({argv[2], argumentCount == 4 ? argv[4] : nullptr, phaseOneEnd, console});
+  PhaseOneResult phaseOne;
+  if (const int status = RunPhaseOne(argc, argv, console, &phaseOne); status != 0) return status;
+  return sort::RunPhaseTwo({argv[2], phaseOne.ListPath, phaseOne.Written, argumentCount == 4 ? argv[4] : nullptr, phaseOne.End, console});
 }
 
 }  // namespace run

@@ -110,4 +110,12 @@ void PrintOutFileIsRunLog(std::FILE* console, const char* path) {
   std::fprintf(console, "Quorvick: Can't use %s as word list: it is the run log Quorvick.LOG \n", path);
 }
 
+void PrintOutFileIsStandardStream(std::FILE* console, const char* path) {
+  std::fprintf(console, "Quorvick: Can't use %s as word list: it is a standard stream \n", path);
+}
+
+void PrintOutFileSwapped(std::FILE* console, const char* path) {
+  std::fprintf(console, "Quorvick: Can't sort file %s : another file took the place of the word list, left as it is \n", path);
+}
+
 }  // namespace shared

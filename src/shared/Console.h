@@ -46,5 +46,8 @@ void PrintListTooLarge(std::FILE* console);
 void PrintFormNotBuilt(std::FILE* console, const char* path, const char* formName, const char* buildOption);
 void PrintOutFileIsPipe(std::FILE* console, const char* path);
 void PrintOutFileIsRunLog(std::FILE* console, const char* path);
+void PrintOutFileIsStandardStream(std::FILE* console, const char* path);
+// Phase two found another file in the place of the list phase one wrote.
+void PrintOutFileSwapped(std::FILE* console, const char* path);
 
 }  // namespace shared

@@ -18,8 +18,11 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
     WordList& List;
     ~Release() { ReleaseWordList(List); }
   } release{list};
-  switch (LoadWordList(input.OutFileName, list, console)) {
+  switch (LoadWordList(input.ListPath.c_str(), input.Written, list, console)) {
     case ReloadOutcome::Loaded: break;
+    case ReloadOutcome::OtherFile:
+      shared::PrintOutFileSwapped(console, input.OutFileName);
+      return 1;
     case ReloadOutcome::CannotOpen:
       shared::PrintCannotOpen(console, input.OutFileName);
       return -1;
@@ -42,8 +45,11 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
 
   shared::PrintFlushingSorted(console);
   std::fflush(console);
-  switch (RewriteSortedList(input.OutFileName, list.LineIndex, list.LineCount)) {
+  switch (RewriteSortedList(input.ListPath, input.Written, list.LineIndex, list.LineCount)) {
     case RewriteOutcome::Written: break;
+    case RewriteOutcome::OtherFile:
+      shared::PrintOutFileSwapped(console, input.OutFileName);
+      return 1;
     case RewriteOutcome::CannotCreate:
       shared::PrintCannotCreate(console, input.OutFileName);
       return 1;

@@ -37,21 +37,23 @@ bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32
 
 }  // namespace
 
-RewriteOutcome RewriteSortedList(const char* path, const SortEntry* index, std::uint32_t count) {
+RewriteOutcome RewriteSortedList(const std::string& target, const platform::FileIdentity& written, const SortEntry* index,
+                                 std::uint32_t count) {
   char* const lines = static_cast<char*>(std::malloc(OutBytes));
   if (lines == nullptr) return RewriteOutcome::BufferRefused;
   platform::ReplacedFile file;
-  if (!platform::BeginReplacement(path, file)) {
+  if (!platform::BeginRewrite(target, written, file)) {
     std::free(lines);
-    return RewriteOutcome::CannotCreate;
+    return file.OtherFile ? RewriteOutcome::OtherFile : RewriteOutcome::CannotCreate;
   }
-  const bool written = WriteLines(file.Stream, lines, index, count);
+  const bool wrote = WriteLines(file.Stream, lines, index, count);
   std::free(lines);
-  if (!written) {
+  if (!wrote) {
     platform::AbandonReplacement(file);
     return RewriteOutcome::CannotWrite;
   }
-  return platform::FinishReplacement(file) ? RewriteOutcome::Written : RewriteOutcome::CannotWrite;
+  if (platform::FinishReplacement(file)) return RewriteOutcome::Written;
+  return file.OtherFile ? RewriteOutcome::OtherFile : RewriteOutcome::CannotWrite;
 }
 
 }  // namespace sort

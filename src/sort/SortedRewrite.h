@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/FileAccess.h"
 
 #include "sort/StringSort.h"
 
@@ -12,10 +15,13 @@ enum class RewriteOutcome {
   CannotCreate,   // no file could be had for the sorted list
   CannotWrite,    // a write, the close or the final replacement failed
   BufferRefused,  // the block that gathers the lines could not be had; nothing was written
+  OtherFile,      // another file took the place of the list phase one wrote; left as it is
 };
 
-// The sorted list replaces the word list whole, as the unsorted one did (see
-// run/ReplacedFile.h): on any failure the unsorted list stays.
-RewriteOutcome RewriteSortedList(const char* path, const SortEntry* index, std::uint32_t count);
+// The sorted list replaces the word list phase one wrote, `written` at `target`, whole, as
+// the unsorted one did (see platform/ReplacedFile.h): on any failure the unsorted list
+// stays, and a file that took its place is left as it is.
+RewriteOutcome RewriteSortedList(const std::string& target, const platform::FileIdentity& written, const SortEntry* index,
+                                 std::uint32_t count);
 
 }  // namespace sort

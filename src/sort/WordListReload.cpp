@@ -1,5 +1,6 @@
 #include "sort/WordListReload.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -45,26 +46,32 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
   return lines;
 }
 
-ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console) {
-  std::FILE* const file = platform::OpenListForReading(path);
+ReloadOutcome LoadWordList(const char* path, const platform::FileIdentity& written, WordList& list, std::FILE* console) {
+  platform::FileIdentity opened;
+  std::FILE* const file = platform::OpenWrittenForReading(path, &opened);
+  if (file == nullptr) return errno == ELOOP ? ReloadOutcome::OtherFile : ReloadOutcome::CannotOpen;
+  if (opened.Device != written.Device || opened.Inode != written.Inode) {
+    platform::CloseStream(file);
+    return ReloadOutcome::OtherFile;
+  }
   std::uint64_t size = 0;
-  if (file == nullptr || !platform::MeasureStream(file, &size)) {
-    if (file != nullptr) std::fclose(file);
+  if (!platform::MeasureStream(file, &size)) {
+    platform::CloseStream(file);
     return ReloadOutcome::CannotOpen;
   }
   if (size > UINT32_MAX) {
-    std::fclose(file);
+    platform::CloseStream(file);
     return ReloadOutcome::ImageRefused;
   }
   list.ImageSize = static_cast<std::uint32_t>(size);
   list.ListImage = static_cast<unsigned char*>(AllocateBlock(size));
   if (list.ListImage == nullptr) {
-    std::fclose(file);
+    platform::CloseStream(file);
     return ReloadOutcome::ImageRefused;
   }
   shared::PrintWordMemory(console, (size >> 20) + 1);
   const bool read = platform::ReadExactly(file, list.ListImage, list.ImageSize);
-  std::fclose(file);
+  platform::CloseStream(file);
   if (!read) return ReloadOutcome::CannotRead;
 
   const std::uint32_t count = CountLines(list.ListImage, list.ImageSize);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/FileAccess.h"
 #include "sort/StringSort.h"
 
 namespace sort {
@@ -22,6 +23,7 @@ enum class ReloadOutcome {
   ImageRefused,   // no block for the file's bytes (this includes a file too large for 32 bits)
   CannotRead,     // fewer bytes arrived than the file's size
   IndexRefused,   // no block for the line index
+  OtherFile,      // another file stands at the path: not the list phase one wrote
 };
 
 // The number of lines: every LF ends one, and bytes after the last LF make one more.
@@ -33,8 +35,10 @@ std::uint32_t CountLines(const unsigned char* image, std::uint32_t size);
 // last byte. Nothing outside the block is touched. Returns the number of lines.
 std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* index);
 
-// Reads the file back and prints the two allocation lines as the blocks are obtained.
-ReloadOutcome LoadWordList(const char* path, WordList& list, std::FILE* console);
+// Reads back the file phase one wrote, `written`, from the path it wrote it at (never
+// through a symbolic link that took its place), and prints the two allocation lines as
+// the blocks are obtained.
+ReloadOutcome LoadWordList(const char* path, const platform::FileIdentity& written, WordList& list, std::FILE* console);
 
 // Returns both blocks, once the run is over with them.
 void ReleaseWordList(WordList& list);

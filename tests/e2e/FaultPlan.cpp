@@ -1,17 +1,27 @@
 // The test build of the program: the same run, with a fault plan read from the
 // environment that makes chosen calls of the file layer fail. The program as shipped
-// takes its settings from the command line only; this build exists for the tests.
+// takes its settings from the command line and TMPDIR only; this build exists for the
+// tests.
 //
-// QUORVICK_FAULTS is a comma-separated list of entries:
-//   KIND:N    the Nth call of that kind fails (counting from 1)
-//   KIND:N-   the Nth call and every later one fail
-// (a kind may have several entries, up to eight)
-//   names:S   temporary files are tried under the names of S, S+1, ... (see TemporaryName)
-// KIND is one of open, read, write, flush, close, rename, thread.
+// QUORVICK_FAULTS is a comma-separated list of entries (up to sixteen):
+//   KIND:N         the Nth call of that kind fails (counting from 1)
+//   KIND:N-        the Nth call and every later one fail
+//   KIND@PATH:N    the Nth call of that kind on the file the program opened as PATH (a
+//                  rename's PATH is its destination); KIND@PATH:N- from there on
+//   ...:N/stop     in place of failing, the program stops itself (SIGSTOP) just before
+//                  that call, which then goes ahead once it is continued
+//   ...:N/swap=P   in place of failing, the file P is renamed over PATH just before that
+//                  call, which then goes ahead: another user swapping files between two
+//                  calls of the program
+//   names:S        temporary files are tried under the names of S, S+1, ... (see TemporaryName)
+// KIND is one of open, read, write, flush, close, rename, thread, xattr.
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "platform/FileAccess.h"
@@ -21,52 +31,73 @@
 
 namespace {
 
-constexpr const char* KindNames[] = {"open", "read", "write", "flush", "close", "rename", "thread"};
+constexpr const char* KindNames[] = {"open", "read", "write", "flush", "close", "rename", "thread", "xattr"};
 constexpr int KindCount = sizeof KindNames / sizeof KindNames[0];
 
-constexpr int MaxEntries = 8;
+constexpr int MaxEntries = 16;
 
-struct KindPlan {
+enum class Action : std::uint8_t { Fail, Stop, Swap };
+
+struct Entry {
+  int Kind = -1;  // -1: no entry
+  std::string Path;  // empty: every call of the kind counts
+  unsigned long Number = 0;
+  bool Onwards = false;
+  Action Act = Action::Fail;
+  std::string SwapIn;
   std::atomic<unsigned long> Calls{0};
-  unsigned long Numbers[MaxEntries] = {};  // the calls that fail; 0 ends the list
-  bool Onwards[MaxEntries] = {};           // and every later one
 };
 
-KindPlan plan[KindCount];
+Entry plan[MaxEntries];
 
-bool Fails(platform::FileCall call) {
-  KindPlan& kind = plan[static_cast<int>(call)];
-  const unsigned long n = kind.Calls.fetch_add(1) + 1;
-  for (int i = 0; i < MaxEntries && kind.Numbers[i] != 0; ++i) {
-    if (n == kind.Numbers[i] || (kind.Onwards[i] && n > kind.Numbers[i])) return true;
+bool Fails(platform::FileCall call, const char* path) {
+  bool fails = false;
+  for (Entry& entry : plan) {
+    if (entry.Kind != static_cast<int>(call)) continue;
+    if (!entry.Path.empty() && (path == nullptr || entry.Path != path)) continue;
+    const unsigned long n = entry.Calls.fetch_add(1) + 1;
+    if (n != entry.Number && !(entry.Onwards && n > entry.Number)) continue;
+    switch (entry.Act) {
+      case Action::Fail: fails = true; break;
+      case Action::Stop: raise(SIGSTOP); break;
+      case Action::Swap: std::rename(entry.SwapIn.c_str(), entry.Path.c_str()); break;
+    }
   }
-  return false;
+  return fails;
 }
 
 bool ReadPlan(const char* text) {
-  std::string entries = text;
+  // KIND, then @PATH (the shortest that fits), N, an optional dash, an optional action.
+  static const std::regex Form("([a-z]+)(@(.+?))?:([0-9]+)(-?)(/(stop|swap=.+))?");
+  const std::string entries = text;
+  int used = 0;
   for (std::size_t start = 0; start < entries.size();) {
     std::size_t end = entries.find(',', start);
     if (end == std::string::npos) end = entries.size();
     const std::string entry = entries.substr(start, end - start);
     start = end + 1;
-    const std::size_t colon = entry.find(':');
-    if (colon == std::string::npos) return false;
-    const std::string kind = entry.substr(0, colon);
-    char* rest = nullptr;
-    const unsigned long long number = std::strtoull(entry.c_str() + colon + 1, &rest, 10);
-    if (kind == "names") {
+    std::smatch part;
+    if (!std::regex_match(entry, part, Form)) return false;
+    const unsigned long long number = std::strtoull(part[4].str().c_str(), nullptr, 10);
+    if (part[1] == "names") {
       platform::SetTemporaryNameSeed(number);
       continue;
     }
     int k = 0;
-    while (k < KindCount && kind != KindNames[k]) ++k;
-    if (k == KindCount || number == 0) return false;
-    int i = 0;
-    while (i < MaxEntries && plan[k].Numbers[i] != 0) ++i;
-    if (i == MaxEntries) return false;
-    plan[k].Numbers[i] = static_cast<unsigned long>(number);
-    plan[k].Onwards[i] = std::strcmp(rest, "-") == 0;
+    while (k < KindCount && part[1] != KindNames[k]) ++k;
+    if (k == KindCount || number == 0 || used == MaxEntries) return false;
+    Entry& slot = plan[used++];
+    slot.Kind = k;
+    slot.Path = part[3];
+    slot.Number = static_cast<unsigned long>(number);
+    slot.Onwards = part[5] == "-";
+    const std::string action = part[7];
+    if (action == "stop") slot.Act = Action::Stop;
+    if (action.rfind("swap=", 0) == 0) {
+      if (slot.Path.empty()) return false;
+      slot.Act = Action::Swap;
+      slot.SwapIn = action.substr(5);
+    }
   }
   return true;
 }
@@ -74,6 +105,7 @@ bool ReadPlan(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::SettleStandardDescriptors();
   if (const char* text = std::getenv("QUORVICK_FAULTS"); text != nullptr) {
     if (!ReadPlan(text)) {
       std::fprintf(stderr, "unreadable QUORVICK_FAULTS: %s\n", text);
