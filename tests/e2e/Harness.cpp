@@ -89,8 +89,18 @@ pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, const R
   } else if (setenv("QUORVICK_FAULTS", options.Faults.c_str(), 1) != 0) {
     _exit(125);
   }
+  for (const std::string& setting : options.Environment) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string::npos || setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) != 0) _exit(125);
+  }
   // The program starts as from an interactive shell, whatever the test runner ignores or blocks.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) std::signal(signal, SIG_DFL);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+  }
+  if (options.IgnoredSignal != 0) std::signal(options.IgnoredSignal, SIG_IGN);
+  // A signal that dumps core leaves no core file in the scratch directory.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

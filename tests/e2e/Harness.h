@@ -18,6 +18,8 @@ struct RunOptions {
   rlim_t AddressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
   int Umask = -1;                           // -1: the test's own
   int User = -1;                            // a user (and group) id to run as; -1: the test's own
+  std::vector<std::string> Environment;     // NAME=VALUE settings beyond the test's own
+  int IgnoredSignal = 0;                    // a signal ignored from the start (as nohup does); 0: none
 };
 
 struct Outcome {

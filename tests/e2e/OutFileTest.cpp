@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -333,6 +334,179 @@ TEST(OutFile, AnotherUsersOutFileKeepsItsOwner) {
     EXPECT_EQ(after.st_ino != before.Inode, c.Replaced);
     EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
     close(original);
+  }
+}
+
+// A symbolic link in a sticky directory that everyone may write (as /tmp is) is followed
+// only where the kernel itself would follow it under fs.protected_symlinks: a link that
+// belongs to the directory's owner or to the user running the program. Another user's
+// link there is refused, and the file it points at (root's own, here) is left as it is.
+TEST(OutFile, LinkInASharedDirectoryIsFollowedOnlyAsTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make links of other users";
+  constexpr uid_t Other = 4321;
+  struct Case {
+    const char* Name;
+    uid_t DirectoryOwner;
+    uid_t LinkOwner;
+    bool Followed;
+  };
+  const Case cases[] = {
+      {"another user's link: refused", 0, Other, false},
+      {"the caller's own link: followed", 0, 0, true},
+      {"a link of the directory's owner: followed", Other, Other, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("private.txt", "root's own\n");
+    chmod((dir / "private.txt").c_str(), 0600);
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chown((dir / "shared").c_str(), c.DirectoryOwner, c.DirectoryOwner), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    fs::create_symlink(dir / "private.txt", dir / "shared/out.txt");
+    ASSERT_EQ(lchown((dir / "shared/out.txt").c_str(), c.LinkOwner, c.LinkOwner), 0);
+    const e2e::Outcome outcome = dir.Run({"list.lst", "shared/out.txt"});
+    if (c.Followed) {
+      EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+      EXPECT_EQ(outcome.Status, 0);
+      EXPECT_EQ(dir.Read("private.txt"), Sorted);
+      EXPECT_EQ(StateOf(dir / "private.txt").Mode, 0600u);
+    } else {
+      EXPECT_EQ(outcome.Stdout, UpToFlush + "Quorvick: Can't create file shared/out.txt \n");
+      EXPECT_EQ(outcome.Status, 1);
+      EXPECT_EQ(dir.Read("private.txt"), "root's own\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "shared/out.txt"));
+    EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+  }
+}
+
+// The text of a complete run's console up to and including a line of it.
+std::string Through(const std::string& console, const std::string& line) {
+  const std::size_t at = console.find(line);
+  return at == std::string::npos ? "no such line: " + line : console.substr(0, at + line.size());
+}
+
+// Phase two works on the file phase one wrote. Anyone who may write OutFile's directory
+// can put another file or a link in its place between the phases; the test build does it
+// just before the reload's open or just before the sorted list's rename. The run stops
+// with status 1, and what was swapped in, and the file a link points at, stay as they are.
+TEST(OutFile, FileSwappedInBetweenThePhasesIsLeftAsItIs) {
+  const std::string complete = e2e::Golden("complete-run.console");
+  const std::string record = e2e::Golden("complete-run.log");
+  const std::string refusal = "Quorvick: Can't sort file out.txt : another file took the place of the word list, left as it is \n";
+  const std::string someoneElses = "someone else's list\r\n";
+  struct Case {
+    const char* Name;
+    bool Link;  // a link to victim.txt is swapped in, else a file of someone else's
+    std::string Faults;
+    std::string Console;
+  };
+  const Case cases[] = {
+      {"a link, before the reload", true, "open@out.txt:1/swap=swapped", Through(complete, "Deallocated memory in MB: 364\n")},
+      {"another file, before the reload", false, "open@out.txt:1/swap=swapped", Through(complete, "Deallocated memory in MB: 364\n")},
+      {"a link, before the sorted list's rename", true, "rename@out.txt:2/swap=swapped", Through(complete, "\nFlushing sorted words ...\n")},
+      {"another file, before the sorted list's rename", false, "rename@out.txt:2/swap=swapped",
+       Through(complete, "\nFlushing sorted words ...\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", EarlierLog);
+    dir.Write("out.txt", Previous);
+    dir.Write("victim.txt", "root's own\n");
+    if (c.Link) {
+      fs::create_symlink("victim.txt", dir / "swapped");
+    } else {
+      dir.Write("swapped", someoneElses);
+    }
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, Faults(c.Faults));
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), c.Console + refusal);
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_EQ(dir.Read("victim.txt"), "root's own\n");
+    if (c.Link) {
+      EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
+    } else {
+      EXPECT_EQ(dir.Read("out.txt"), someoneElses);
+    }
+    EXPECT_FALSE(dir.Exists("swapped")) << "the swap did not happen";
+    EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + record.substr(0, record.find("Time for sorting")));
+    EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+  }
+}
+
+// An OutFile that names a standard stream or a descriptor, or is the file the console
+// goes to, would have the list and the console cut each other off, and the replaced list
+// would leave the console writing into a deleted file: refused before anything is written.
+TEST(OutFile, StandardStreamIsRefused) {
+  for (const std::string& name :
+       std::vector<std::string>{"/dev/stdout", "/dev/stderr", "/dev/fd/1", "/proc/self/fd/1", "link-to-stdout", e2e::CaptureName}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("Quorvick.LOG", EarlierLog);
+    fs::create_symlink("/dev/stdout", dir / "link-to-stdout");
+    const e2e::Outcome outcome = dir.Run({"list.lst", name});
+    EXPECT_EQ(outcome.Stdout, Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use " + name +
+                                  " as word list: it is a standard stream \n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_EQ(dir.Read("Quorvick.LOG"), EarlierLog);
+    EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+  }
+}
+
+// Runs a shell command line in the directory; true when it succeeds.
+bool Shell(const ScratchDir& dir, const std::string& line) {
+  return std::system(("cd '" + dir.Path() + "' && " + line).c_str()) == 0;
+}
+
+// The access control list and the extended attributes of a replaced OutFile go over to
+// the new file; where the new file cannot take one, the list is written in place and the
+// file keeps them.
+TEST(OutFile, AccessListAndExtendedAttributesStay) {
+  {
+    ScratchDir probe;
+    probe.Write("probe", "");
+    if (!Shell(probe, "setfacl -m u:4321:r probe 2>/dev/null && setfattr -n user.x -v y probe 2>/dev/null")) {
+      GTEST_SKIP() << "the file system of the scratch directories takes no access control lists or user attributes";
+    }
+  }
+  struct Case {
+    const char* Name;
+    std::string Faults;  // "" for the shipped program
+    bool Replaced;
+  };
+  const Case cases[] = {
+      {"a new file takes OutFile's place with them", "", true},
+      {"a new file that cannot take them: written in place", "xattr:1-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("out.txt", Previous);
+    chmod((dir / "out.txt").c_str(), 0600);
+    ASSERT_TRUE(Shell(dir, "setfacl -m u:4321:r out.txt && setfattr -n user.x -v y out.txt"));
+    ASSERT_TRUE(Shell(dir, "getfacl -p out.txt > before.acl && getfattr -d -m - out.txt > before.attr"));
+    const ino_t inode = StateOf(dir / "out.txt").Inode;
+    const int original = open((dir / "out.txt").c_str(), O_RDONLY);  // keeps the inode number from being reused
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, c.Faults.empty() ? RunOptions{} : Faults(c.Faults));
+    close(original);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(dir.Read("out.txt"), Sorted);
+    EXPECT_EQ(StateOf(dir / "out.txt").Inode != inode, c.Replaced);
+    ASSERT_TRUE(Shell(dir, "getfacl -p out.txt > after.acl && getfattr -d -m - out.txt > after.attr"));
+    EXPECT_EQ(dir.Read("after.acl"), dir.Read("before.acl"));
+    EXPECT_EQ(dir.Read("after.attr"), dir.Read("before.attr"));
+    EXPECT_NE(dir.Read("after.acl").find("user:4321:r--"), std::string::npos);
+    EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
   }
 }
 

@@ -1,5 +1,7 @@
 // Kills during both flushes of a run of two million distinct words: each run takes about
-// a second, and the table takes several (`ctest -LE slow` skips it).
+// a second, and the table takes several (`ctest -LE slow` skips it). A signal sent with
+// the list begun, for every signal that ends the program, is in the quick loop:
+// ../SignalTest.cpp.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,7 +240,6 @@ TEST_F(FaultKill, KillDuringTheUnsortedFlushKeepsThePreviousOrTheNewList) {
       Printed("SIGHUP 5 ms after the flushing line", "Flushing unsorted words", 5, SIGHUP),
       Printed("SIGTERM 10 ms after the flushing line", "Flushing unsorted words", 10, SIGTERM),
       {"SIGKILL with the list begun", [](const Observed& o) { return Unsorted(o) && o.TemporaryBytes > 0; }, 0, SIGKILL},
-      {"SIGTERM with the list begun", [](const Observed& o) { return Unsorted(o) && o.TemporaryBytes > 0; }, 0, SIGTERM},
       {"SIGINT with half the list", [&](const Observed& o) { return Unsorted(o) && o.TemporaryBytes >= bytes / 2; }, 0, SIGINT},
       {"SIGKILL with half the list", [&](const Observed& o) { return Unsorted(o) && o.TemporaryBytes >= bytes / 2; }, 0, SIGKILL},
   };
