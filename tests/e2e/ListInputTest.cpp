@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "e2e/Harness.h"
@@ -74,6 +75,102 @@ TEST(ListInput, DirectoryCannotBeOpened) {
   EXPECT_EQ(outcome.Status, 1);
   EXPECT_EQ(outcome.Stdout, Banner + "Quorvick: Can't open file . \n");
   EXPECT_FALSE(dir.Exists("Quorvick.LOG"));
+}
+
+// A list longer than one piece of the copy (64 KiB): every listed file is scanned, and the
+// size line gives every byte that came down the pipe.
+TEST(ListInput, StreamLongerThanOnePieceOfTheCopy) {
+  ScratchDir dir;
+  const std::string folder = "a-folder-with-a-name-long-enough-to-make-long-lines";
+  std::filesystem::create_directory(dir / folder);
+  std::string list;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = folder + "/text-" + std::to_string(i) + ".txt";
+    dir.Write(name, "common word" + std::to_string(i % 7) + " w" + std::string(1, static_cast<char>('a' + i % 26)) + "\n");
+    list += name + "\n";
+  }
+  ASSERT_GT(list.size(), 2u * 65536u);
+  dir.Write("big.lst", list);
+  const e2e::Outcome reference = dir.Run({"big.lst", "reference.wrd"});
+  ASSERT_EQ(reference.Status, 0);
+  const std::string referenceLog = e2e::MaskLog(dir.Read("Quorvick.LOG"));
+  std::filesystem::remove(dir / "Quorvick.LOG");
+  const e2e::Outcome outcome = RunShell(dir, "cat big.lst | \"$Q\" - words.wrd");
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_NE(outcome.Stdout.find("Size of input file with files for Quorvicking: " + std::to_string(list.size()) + "\n"), std::string::npos);
+  EXPECT_EQ(e2e::MaskSeconds(outcome.Stdout), e2e::MaskSeconds(reference.Stdout));
+  EXPECT_EQ(dir.Read("words.wrd"), dir.Read("reference.wrd"));
+  const std::string log = e2e::MaskLog(dir.Read("Quorvick.LOG"));
+  EXPECT_NE(log.find("\nNumber Of Files: 3000\n"), std::string::npos);
+  EXPECT_EQ(log.substr(log.find('\n', log.find("Input File with"))), referenceLog.substr(referenceLog.find('\n', referenceLog.find("Input File with"))));
+}
+
+// The copy of a stream goes where TMPDIR says, else /tmp: a TMPDIR that names no
+// directory makes the stream impossible to copy.
+TEST(ListInput, CopyOfAStreamGoesUnderTmpdir) {
+  struct Case {
+    const char* Name;
+    std::string Setting;
+    bool Copied;
+  };
+  const Case cases[] = {
+      {"a directory of the run's", "TMPDIR=copies", true},
+      {"a directory that does not exist", "TMPDIR=no-such-directory", false},
+      {"empty: /tmp", "TMPDIR=", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    WriteCorpus(dir);
+    std::filesystem::create_directory(dir / "copies");
+    dir.Write("words.wrd", "kept\r\n");
+    const e2e::Outcome outcome = RunShell(dir, "cat corpus.lst | " + c.Setting + " \"$Q\" - words.wrd");
+    if (c.Copied) {
+      EXPECT_EQ(outcome.Status, 0);
+      EXPECT_NE(outcome.Stdout.find("Size of input file with files for Quorvicking: 25\n"), std::string::npos);
+      EXPECT_NE(dir.Read("words.wrd"), "kept\r\n");
+    } else {
+      EXPECT_EQ(outcome.Status, 1);
+      EXPECT_EQ(outcome.Stdout, Banner + "Quorvick: Can't open file - \n");
+      EXPECT_EQ(dir.Read("words.wrd"), "kept\r\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "copies"));
+  }
+}
+
+// Standard descriptors closed at the start: a closed standard input is no list ("-"
+// names nothing), and no file the run opens takes a closed descriptor's place, so a list
+// never reads as empty and the console never goes into a file of the run's.
+TEST(ListInput, ClosedStandardDescriptors) {
+  ScratchDir dir;
+  WriteCorpus(dir);
+  const e2e::Outcome reference = dir.Run({"corpus.lst", "reference.wrd"});
+  ASSERT_EQ(reference.Status, 0);
+  {
+    SCOPED_TRACE("- with standard input closed");
+    ScratchDir closed;
+    WriteCorpus(closed);
+    closed.Write("keep.txt", "kept\r\n");
+    const e2e::Outcome outcome = RunShell(closed, "cat corpus.lst | \"$Q\" - keep.txt <&-");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_EQ(outcome.Stdout, Banner + "Quorvick: Can't open file - \n");
+    EXPECT_EQ(closed.Read("keep.txt"), "kept\r\n");
+    EXPECT_FALSE(closed.Exists("Quorvick.LOG"));
+  }
+  for (const char* line : {"\"$Q\" corpus.lst words.wrd <&- 2>&-", "\"$Q\" <(cat corpus.lst) words.wrd <&-"}) {
+    SCOPED_TRACE(line);
+    dir.Write("words.wrd", "");
+    const e2e::Outcome outcome = RunShell(dir, line);
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(e2e::MaskSeconds(outcome.Stdout), e2e::MaskSeconds(reference.Stdout));
+    EXPECT_EQ(dir.Read("words.wrd"), dir.Read("reference.wrd"));
+  }
+  {
+    SCOPED_TRACE("standard output and error closed");
+    dir.Write("words.wrd", "");
+    EXPECT_EQ(RunShell(dir, "\"$Q\" corpus.lst words.wrd >&- 2>&-").Status, 0);
+    EXPECT_EQ(dir.Read("words.wrd"), dir.Read("reference.wrd"));
+  }
 }
 
 }  // namespace
