@@ -537,6 +537,88 @@ TEST(FaultSeam, EveryFailingCallIsReported) {
   }
 }
 
+// A written list whose close fails after every write succeeded, as a network file system
+// reports a deferred write error at the close: the list is not taken for written, whether
+// it went to a new file (named here by the test build's known names) or into OutFile
+// itself (a hard-linked OutFile, named by its path).
+TEST(FaultSeam, CloseFailingAfterEveryWriteIsAFailedWrite) {
+  const std::string complete = e2e::Golden("complete-run.console");
+  const std::string record = e2e::Golden("complete-run.log");
+  const std::string flushing = Through(complete, "Flushing unsorted words ...\n");
+  const std::string sorting = Through(complete, "\nFlushing sorted words ...\n");
+  const std::string withoutSortTime = record.substr(0, record.find("Time for sorting"));
+  const std::string cannotWrite = "Quorvick: Can't write file out.txt \n";
+  const std::string previous = "previous\r\nlist\r\n";
+  const std::string unsorted = e2e::WordLines({"alpha", "tin", "ten", "tan", "zeta"});
+  struct Case {
+    const char* Name;
+    std::string Faults;
+    bool HardLinked;
+    std::string Console;
+    const std::string* List;  // OutFile afterwards; nullptr: not to be checked (written in place)
+    std::string Log;
+  };
+  const Case cases[] = {
+      {"the unsorted list's new file", "names:0,close@.quorvick-00000000:1", false, flushing + cannotWrite, &previous, ""},
+      {"the sorted list's new file", "names:0,close@.quorvick-00000001:1", false, sorting + cannotWrite, &unsorted, withoutSortTime},
+      {"the unsorted list in place", "close@out.txt:1", true, flushing + cannotWrite, nullptr, ""},
+      {"the sorted list in place", "close@out.txt:2", true, sorting + cannotWrite, nullptr, withoutSortTime},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", "zeta Tin ten tan alpha\n");
+    dir.Write("list.lst", "text.txt\n");
+    dir.Write("out.txt", previous);
+    if (c.HardLinked) std::filesystem::create_hard_link(dir / "out.txt", dir / "other-name.txt");
+    RunOptions options;
+    options.Faults = c.Faults;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), c.Console);
+    EXPECT_EQ(outcome.Status, 1);
+    if (c.List != nullptr) {
+      EXPECT_EQ(dir.Read("out.txt"), *c.List);
+    }
+    EXPECT_EQ(e2e::MaskLog(dir.Read("Quorvick.LOG")), c.Log);
+    EXPECT_EQ(TemporaryFiles(dir), std::vector<std::string>{});
+  }
+}
+
+// A plan may name the file it fails, whatever the order in which the scan's threads open
+// and read the files: the named file's open or read fails, and the run stops with its name.
+TEST(FaultSeam, PlanNamesTheFileItFails) {
+  struct Case {
+    std::string Faults;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"read@file-5.txt:1", "Quorvick: Can't read file file-5.txt \n"},
+      {"open@file-3.txt:1", "Quorvick: Can't open file file-3.txt \n"},
+      {"read@big.txt:3", "Quorvick: Can't read file big.txt \n"},
+  };
+  ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < 8; ++i) {
+    dir.Write("file-" + std::to_string(i) + ".txt", Word(static_cast<std::uint64_t>(i), 5) + " common\n");
+    list += "file-" + std::to_string(i) + ".txt\n";
+  }
+  std::string big;
+  for (std::uint64_t i = 0; big.size() < (std::uint64_t{8} << 20); ++i) big += Word(i, 7) + (i % 10 == 9 ? "\n" : " ");
+  dir.Write("big.txt", big);
+  dir.Write("list.lst", list + "big.txt\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Faults);
+    RunOptions options;
+    options.Faults = c.Faults;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    ASSERT_GE(outcome.Stdout.size(), c.Message.size());
+    EXPECT_EQ(outcome.Stdout.substr(outcome.Stdout.size() - c.Message.size()), c.Message);
+    EXPECT_EQ(outcome.Stdout.find("Flushing"), std::string::npos);
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_FALSE(dir.Exists("out.txt"));
+  }
+}
+
 // A read that fails in the middle of a large text file stops the run with the file's
 // name; the previous list stays.
 TEST(FaultSeam, ReadFailingInTheMiddleOfALargeFile) {
