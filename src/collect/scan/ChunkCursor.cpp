@@ -47,12 +47,12 @@ bool BeginFile(ChunkCursor& cursor, ChunkEvent& event) {
     return false;
   }
   cursor.Path.swap(file.Path);
-  cursor.Source = file.Source;
-  cursor.Predecoded = file.Predecoded;
-  if (file.Result != SourceOpened::Opened) {
+  cursor.Source = file.File.Source;
+  cursor.Predecoded = file.File.Predecoded;
+  if (file.File.Result != SourceOpened::Opened) {
     event.Form = cursor.Source.Form;
     CloseTextSource(cursor.Source);
-    event.Kind = file.Result == SourceOpened::FormNotBuilt ? ChunkKind::FormNotBuilt : ChunkKind::CannotOpen;
+    event.Kind = file.File.Result == SourceOpened::FormNotBuilt ? ChunkKind::FormNotBuilt : ChunkKind::CannotOpen;
     event.Path = cursor.Path;
     return false;
   }

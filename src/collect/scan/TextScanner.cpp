@@ -278,8 +278,8 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTo
     return ScanOutcome::NoMemory;
   }
   FilesAhead& files = memory->Files;
-  files.List.File = input.ListFile;
-  files.List.Size = input.ListFileSize;
+  files.Window.List.File = input.ListFile;
+  files.Window.List.Size = input.ListFileSize;
 
   Ring& ring = memory->Rings;
   ring.Shape.Buffers = buffers.Buffers;

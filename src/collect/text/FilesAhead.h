@@ -38,44 +38,54 @@ struct PredecodedChunk {
   bool Last = false;           // the text ends with this chunk
 };
 
-// The chunks decoded ahead of one file. Owned with the TextSource it belongs to: by the
-// thread that claimed the file until it is marked opened, then by the files ahead (under
-// their lock) until it is taken, then by the reader in order.
+// The chunks decoded ahead of one file, owned with the TextSource it belongs to
+// (OpenedFile).
 struct PredecodedText {
   PredecodedChunk Chunks[PredecodedChunks];
   std::size_t Count = 0;      // chunks decoded
   std::size_t Taken = 0;      // chunks delivered
   bool Failed = false;        // the text failed in the chunk after them
-  bool HoldsDecoder = false;  // the text goes on: its decoder counts in LiveDecoders
+  bool HoldsDecoder = false;  // the text goes on: its decoder counts in the budget's LiveDecoders
+};
+
+// What opening a listed file gave. Owned by the thread that claimed the file until it is
+// marked opened (AheadEntry::Opened), then by the thread that takes it in order.
+struct OpenedFile {
+  SourceOpened Result = SourceOpened::CannotOpen;
+  TextSource Source;          // holds nothing unless Result is Opened
+  PredecodedText Predecoded;  // its first chunks, when they were decoded ahead
 };
 
 // A listed path, opened ahead or about to be.
-struct AheadFile {
-  std::string Path;       // written by the thread that parses it, under the lock
-  bool Claimed = false;   // a thread is opening it, or has (under the lock)
-  bool Opened = false;    // Result, Source and Predecoded are set (under the lock)
-  // Written by the thread that claimed the entry, outside the lock, before Opened is set;
-  // read by the thread that takes it after it sees Opened.
-  SourceOpened Result = SourceOpened::CannotOpen;
-  TextSource Source;
-  PredecodedText Predecoded;
+struct AheadEntry {
+  std::string Path;      // written by the thread that parses it
+  bool Claimed = false;  // a thread is opening it, or has
+  bool Opened = false;   // its OpenedFile is set
 };
 
-struct FilesAhead {
-  // Under Lock: the list and the window of files from Head (the next to be taken) to Tail
-  // (the next path to be parsed). OpenedOne is raised when an entry is marked opened.
+// Under Lock: the list and the window of files from Head (the next to be taken) to Tail
+// (the next path to be parsed). OpenedOne is raised when an entry is marked opened.
+struct AheadWindow {
   platform::ScanMutex Lock;
   platform::ScanCondition OpenedOne;
   ListPaths List;
   std::size_t Head = 0;
   std::size_t Tail = 0;
-  AheadFile Files[OpenAheadFiles];
+  AheadEntry Entries[OpenAheadFiles];
+};
 
-  // Taken and given back by whichever thread decodes or delivers chunks, outside the
-  // lock: the bytes of room the chunks of the files ahead hold, and the decoders at work
-  // or kept for them.
-  std::atomic<std::size_t> PredecodedBytes{0};
+// Taken and given back by whichever thread decodes or delivers chunks, outside the lock:
+// the bytes of room the chunks of the files ahead hold, and the decoders at work or kept
+// for them.
+struct PredecodeBudget {
+  std::atomic<std::size_t> Bytes{0};
   std::atomic<unsigned> LiveDecoders{0};
+};
+
+struct FilesAhead {
+  AheadWindow Window;
+  OpenedFile Files[OpenAheadFiles];  // beside Window.Entries, at the same place
+  PredecodeBudget Budget;
 };
 
 // Opens and measures the next listed file that nobody has claimed yet, if the window
@@ -86,9 +96,7 @@ bool OpenAhead(FilesAhead& files);
 // The next listed file, in list order, as the reader in order takes it over.
 struct TakenFile {
   std::string Path;
-  SourceOpened Result = SourceOpened::CannotOpen;
-  TextSource Source;          // holds nothing unless Result is Opened
-  PredecodedText Predecoded;  // its first chunks, when they were decoded ahead
+  OpenedFile File;
 };
 
 // Takes the next listed file, opened: one opened ahead, or opened here (waiting for a
