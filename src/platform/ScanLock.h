@@ -2,9 +2,9 @@
 // nanoseconds (a path parsed, a slot claimed, a flag set), and with a dozen threads
 // taking them thousands of times a second a waiter that went to sleep at once cost a
 // system call on both sides: ScanMutex spins a little before it sleeps (glibc's adaptive
-// mutex where there is one, a plain one elsewhere). PERF NOTES: 115,980 source files
-// (629 MB) on 13 CPUs in 0.72 s where they took 1.01 s with std::mutex, system time
-// 1.5 s where it was 2.1 s (2026-12-22, medians of 3).
+// mutex where there is one, a plain one elsewhere). PERF NOTES: the gcc sources as
+// 115,980 files (src-files) took less time, and less system time, than with std::mutex
+// (bench/RESULTS.md, "Figures behind the scan's tuning").
 #pragma once
 
 #include <pthread.h>

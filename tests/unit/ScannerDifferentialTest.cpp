@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "CompressText.h"
-#include "collect/scan/ChunkReading.h"
-#include "collect/scan/ScanSlots.h"
+#include "collect/ScanTuning.h"
 #include "collect/scan/TextScanner.h"
 #include "collect/store/UnsortedFlush.h"
 #include "collect/store/WordStore.h"

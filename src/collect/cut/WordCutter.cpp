@@ -41,9 +41,9 @@ CutResult CutPlain(const CutText& text, WordRecord* records) {
 // The bits where the mask changes (mask ^ (mask << 1 | letter before the block)) are the
 // starts and ends of the runs of letters, in turn; they are taken one by one with a
 // count of trailing zeros, so the work per byte is a few vector instructions and the
-// work per word does not depend on its length. In profiles of one thread over 600 MB of
-// English text, finding the runs this way took about 0.3 s where a table loop took about
-// 1.1 s (2026-12).
+// work per word does not depend on its length. In profiles of one thread over English
+// text (text) finding the runs this way took a fraction of the time of a table loop
+// (bench/RESULTS.md, "Figures behind the scan's tuning").
 CutResult CutBlocks(const CutText& text, WordRecord* records) {
   CutResult result;
   const unsigned char* const begin = text.Begin;

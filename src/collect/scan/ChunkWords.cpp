@@ -15,13 +15,13 @@ bool CreateDistinctTable(DistinctTable& table) {
   table.Memory = memory;
   unsigned char* at = memory;
   table.EarlierIndex = reinterpret_cast<std::uint32_t*>(at);
-  at += EarlierTableSlots * sizeof(std::uint32_t);
+  at += EarlierTableCells * sizeof(std::uint32_t);
   table.EarlierPlaces = reinterpret_cast<std::uint32_t*>(at);
   at += EarlierWordCount * sizeof(std::uint32_t);
-  table.Slots = reinterpret_cast<std::uint32_t*>(at);
-  at += DistinctTableSlots * sizeof(std::uint32_t);
+  table.Cells = reinterpret_cast<std::uint32_t*>(at);
+  at += DistinctTableCells * sizeof(std::uint32_t);
   table.EarlierLetters = at;
-  std::memset(table.EarlierIndex, 0, EarlierTableSlots * sizeof(std::uint32_t));
+  std::memset(table.EarlierIndex, 0, EarlierTableCells * sizeof(std::uint32_t));
   return true;
 }
 
@@ -37,7 +37,7 @@ namespace {
 enum class Earlier : std::uint8_t { Found, Kept, NoRoom };
 
 Earlier FindOrKeep(DistinctTable& table, const WordKey& key) {
-  constexpr std::size_t mask = EarlierTableSlots - 1;
+  constexpr std::size_t mask = EarlierTableCells - 1;
   constexpr std::uint32_t numberMask = (std::uint32_t{1} << EarlierNumberBits) - 1;
   const auto check = static_cast<std::uint32_t>(key.Hash >> (64 - (32 - EarlierNumberBits))) << EarlierNumberBits;
   for (std::size_t at = (key.Hash >> 20) & mask;; at = (at + 1) & mask) {
@@ -69,50 +69,50 @@ Earlier FindOrKeep(DistinctTable& table, const WordKey& key) {
 // repeats), so most records take one lookup, in a table that stays in the caches. Only
 // the words that find no room there go through the chunk's own table, which is cleared
 // for every chunk that needs it (as much of it as the chunk needs: twice its records,
-// rounded up to a power of two). On 64 KiB chunks about one record in nine is a first
-// appearance in its chunk in English text, one in eleven in source code, two in three in
-// a text of millions of distinct words (2026-12).
-void ListFirsts(DistinctTable* table, Slot& slot) {
-  const std::size_t count = slot.RecordCount;
-  slot.FirstCount = 0;
-  std::memset(slot.LengthsOfLetter, 0, sizeof slot.LengthsOfLetter);
-  if (table == nullptr || table->Slots == nullptr) {
-    for (std::size_t i = 0; i < count; ++i) slot.Firsts[i] = static_cast<std::uint32_t>(i);
-    slot.FirstCount = count;
+// rounded up to a power of two). On 64 KiB chunks few records are a first appearance in
+// their chunk in English text (text) and source code (src), most in a text of millions of
+// distinct words (vocab).
+void ListFirsts(DistinctTable* table, ChunkBuffer& chunk) {
+  const std::size_t count = chunk.RecordCount;
+  chunk.FirstCount = 0;
+  std::memset(chunk.LengthsOfLetter, 0, sizeof chunk.LengthsOfLetter);
+  if (table == nullptr || table->Cells == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) chunk.Firsts[i] = static_cast<std::uint32_t>(i);
+    chunk.FirstCount = count;
     return;
   }
   std::size_t capacity = 256;
   while (capacity < 2 * count) capacity *= 2;
   const std::size_t mask = capacity - 1;
-  std::uint32_t* const slots = table->Slots;
+  std::uint32_t* const cells = table->Cells;
   bool cleared = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const WordRecord& record = slot.Records[i];
-    slot.LengthsOfLetter[record.Letter] |= std::uint32_t{1} << record.Length;
+    const WordRecord& record = chunk.Records[i];
+    chunk.LengthsOfLetter[record.Letter] |= std::uint32_t{1} << record.Length;
     WordKey key;
-    FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
+    FoldWordLetters(chunk.Buffer + record.Offset, record.Length, key);
     key.Hash = record.Hash;
     const Earlier earlier = FindOrKeep(*table, key);
     if (earlier == Earlier::Found) continue;
     if (earlier == Earlier::Kept) {
-      slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
+      chunk.Firsts[chunk.FirstCount++] = static_cast<std::uint32_t>(i);
       continue;
     }
     if (!cleared) {
-      std::memset(slots, 0, capacity * sizeof(std::uint32_t));
+      std::memset(cells, 0, capacity * sizeof(std::uint32_t));
       cleared = true;
     }
     for (std::size_t at = record.Hash & mask;; at = (at + 1) & mask) {
-      const std::uint32_t held = slots[at];
+      const std::uint32_t held = cells[at];
       if (held == 0) {
-        slots[at] = static_cast<std::uint32_t>(i + 1);
-        slot.Firsts[slot.FirstCount++] = static_cast<std::uint32_t>(i);
+        cells[at] = static_cast<std::uint32_t>(i + 1);
+        chunk.Firsts[chunk.FirstCount++] = static_cast<std::uint32_t>(i);
         break;
       }
-      const WordRecord& first = slot.Records[held - 1];
+      const WordRecord& first = chunk.Records[held - 1];
       if (first.Hash != record.Hash || first.Length != record.Length) continue;
       WordKey other;
-      FoldWordLetters(slot.Buffer + first.Offset, first.Length, other);
+      FoldWordLetters(chunk.Buffer + first.Offset, first.Length, other);
       if (SameKeyLetters(other.Letters, key.Letters)) break;
     }
   }

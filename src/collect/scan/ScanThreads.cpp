@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "collect/scan/ScanSlots.h"
 
 namespace collect {
 

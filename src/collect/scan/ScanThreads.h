@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-namespace collect {
+#include "collect/ScanTuning.h"
 
-inline constexpr unsigned MaxReadingThreads = 12;
+namespace collect {
 
 struct ThreadLayout {
   unsigned ReadingThreads;   // beside the entering thread; 0: one thread does everything

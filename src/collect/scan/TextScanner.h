@@ -35,17 +35,16 @@ struct ScanInput {
   unsigned EnteringThreads = 1;
 };
 
-// Memory the scan takes besides the store: each slot of chunks in flight holds a chunk,
-// its word records and their flags (ScanSlotBytes, about 865 KiB); the one-thread layout
-// uses one slot, the others RingSlots of them (about 54 MiB). Each reading thread has
-// tables of about 1 MiB for a chunk's words and the words it listed earlier
-// (ChunkWords.h), and each entering worker a lookup (WordInsertion.h): 256 KiB of hot
-// words and an index of 8 bytes a slot, from 64 Ki slots up, kept at most three
+// Memory the scan takes besides the store: each chunk buffer in flight holds a chunk,
+// its word records and their flags (ScanChunkMemoryBytes, about 865 KiB); the one-thread
+// layout uses one buffer, the others RingChunks of them (about 54 MiB, ScanTuning.h). Each
+// reading thread has tables of about 1 MiB for a chunk's words and the words it listed
+// earlier (ChunkWords.h), and each entering worker a lookup (WordInsertion.h): 256 KiB of
+// hot words and an index of 8 bytes a cell, from 64 Ki cells up, kept at most three
 // quarters full. Small compressed files opened ahead hold their text decoded ahead,
 // about 16 MiB at most, and the windows of at most 16 decoders at work ahead
-// (ChunkReading.h).
-std::size_t ScanSlotBytes();
-inline constexpr std::size_t RingSlots = 64;
+// (FilesAhead.h).
+std::size_t ScanChunkMemoryBytes();
 
 // Reads the list: one path per line, LF ends a line, CR is dropped wherever it stands,
 // empty lines are skipped, and a last line without LF is a path too. Each path is opened,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "collect/ScanTuning.h"
 #include "collect/store/WordKey.h"
 #include "platform/FileAccess.h"
 #include "platform/Threads.h"
@@ -12,66 +13,58 @@ namespace collect {
 
 namespace {
 
-// How many records ahead the lookups of later words are started (see EnterRecords).
-constexpr std::size_t PrefetchFar = 16;
-constexpr std::size_t PrefetchNear = 6;
-// Handing words to the other workers costs a wake-up and a wait: batches with fewer words
-// than this are entered on the entering thread alone.
-constexpr std::size_t ShareThreshold = 16384;
-constexpr std::size_t ActivationBatches = 4;
-
-// Enters the slot's distinct words of worker w's letters, in order, up to the first that
+// Enters the chunk's distinct words of worker w's letters, in order, up to the first that
 // finds no room.
-bool EnterRecords(EnteringCrew& crew, std::size_t w, const Slot& slot) {
+bool EnterRecords(EnteringCrew& crew, std::size_t w, const ChunkBuffer& chunk) {
   WordStore& store = *crew.Store;
   Worker& worker = crew.Workers[w];
   WordLookup& lookup = worker.Lookup;
   // With one worker the distinct words are taken as they stand, with several through
   // the worker's list.
   const bool grouped = crew.WorkerCount > 1;
-  const std::size_t first = grouped ? slot.GroupStart[w] : 0;
-  const std::size_t last = grouped ? slot.GroupStart[w + 1] : slot.FirstCount;
-  const auto firstAt = [&](std::size_t k) { return grouped ? slot.Grouped[k] : k; };
-  const auto recordAt = [&](std::size_t k) -> const WordRecord& { return slot.Records[slot.Firsts[firstAt(k)]]; };
+  const std::size_t first = grouped ? chunk.GroupStart[w] : 0;
+  const std::size_t last = grouped ? chunk.GroupStart[w + 1] : chunk.FirstCount;
+  const auto firstAt = [&](std::size_t k) { return grouped ? chunk.Grouped[k] : k; };
+  const auto recordAt = [&](std::size_t k) -> const WordRecord& { return chunk.Records[chunk.Firsts[firstAt(k)]]; };
   for (std::size_t k = first; k < last; ++k) {
     // The lookups of the words ahead are started early, in two steps: far ahead their
-    // letters, hot-word line and first index slot are fetched; nearer, that index slot
+    // letters, hot-word line and first index chunk are fetched; nearer, that index chunk
     // names the entry to compare, which is fetched in turn. A corpus of millions of
     // distinct words misses the caches at every step, and this overlaps the misses.
     if (k + PrefetchFar < last) {
       const WordRecord& ahead = recordAt(k + PrefetchFar);
-      __builtin_prefetch(slot.Buffer + ahead.Offset);
+      __builtin_prefetch(chunk.Buffer + ahead.Offset);
       if (lookup.HotWords != nullptr) __builtin_prefetch(HotWordLine(lookup, ahead.Hash));
-      if (lookup.Index.Slots != nullptr) __builtin_prefetch(lookup.Index.Slots + (ahead.Hash & lookup.Index.Mask));
+      if (lookup.Index.Cells != nullptr) __builtin_prefetch(lookup.Index.Cells + (ahead.Hash & lookup.Index.Mask));
     }
-    if (k + PrefetchNear < last && lookup.Index.Slots != nullptr) {
-      const std::uint64_t entry = lookup.Index.Slots[recordAt(k + PrefetchNear).Hash & lookup.Index.Mask];
+    if (k + PrefetchNear < last && lookup.Index.Cells != nullptr) {
+      const std::uint64_t entry = lookup.Index.Cells[recordAt(k + PrefetchNear).Hash & lookup.Index.Mask];
       if (entry != 0) __builtin_prefetch(store.Block + static_cast<std::uint32_t>(entry));
     }
     const std::size_t f = firstAt(k);
-    const WordRecord& record = slot.Records[slot.Firsts[f]];
+    const WordRecord& record = chunk.Records[chunk.Firsts[f]];
     WordKey key;
-    FoldWordLetters(slot.Buffer + record.Offset, record.Length, key);
+    FoldWordLetters(chunk.Buffer + record.Offset, record.Length, key);
     key.Hash = record.Hash;
     const EnterResult result = EnterWord(store, lookup, key);
     if (result == EnterResult::PortionFull) {
-      worker.Failure = slot.Firsts[f];
+      worker.Failure = chunk.Firsts[f];
       return false;
     }
-    slot.Added[f] = result == EnterResult::Added;
+    chunk.Added[f] = result == EnterResult::Added;
   }
   return true;
 }
 
-// Enters worker w's words of every slot of the batch, in order, up to the first that
+// Enters worker w's words of every chunk of the batch, in order, up to the first that
 // finds no room.
 void EnterShare(EnteringCrew& crew, std::size_t w) {
   Worker& worker = crew.Workers[w];
-  worker.FailureSlot = crew.BatchCount;
+  worker.FailureChunk = crew.BatchCount;
   for (std::size_t b = 0; b < crew.BatchCount; ++b) {
-    const Slot& slot = *crew.Batch[b];
-    if (slot.Kind == SlotKind::Text && !EnterRecords(crew, w, slot)) {
-      worker.FailureSlot = b;
+    const ChunkBuffer& chunk = *crew.Batch[b];
+    if (chunk.Event.Kind == ChunkKind::Text && !EnterRecords(crew, w, chunk)) {
+      worker.FailureChunk = b;
       return;
     }
   }
@@ -91,18 +84,18 @@ void WorkerLoop(EnteringCrew& crew, std::size_t index) {
 
 }  // namespace
 
-void GroupRecords(const Grouping& grouping, Slot& slot) {
+void GroupRecords(const Grouping& grouping, ChunkBuffer& chunk) {
   if (grouping.Count <= 1) return;
-  const auto workerOf = [&](std::size_t f) { return grouping.OfLetter[slot.Records[slot.Firsts[f]].Letter]; };
+  const auto workerOf = [&](std::size_t f) { return grouping.OfLetter[chunk.Records[chunk.Firsts[f]].Letter]; };
   std::size_t counts[MaxWorkers] = {};
-  for (std::size_t f = 0; f < slot.FirstCount; ++f) ++counts[workerOf(f)];
+  for (std::size_t f = 0; f < chunk.FirstCount; ++f) ++counts[workerOf(f)];
   std::size_t next[MaxWorkers];
-  slot.GroupStart[0] = 0;
+  chunk.GroupStart[0] = 0;
   for (std::size_t w = 0; w < grouping.Count; ++w) {
-    next[w] = slot.GroupStart[w];
-    slot.GroupStart[w + 1] = slot.GroupStart[w] + counts[w];
+    next[w] = chunk.GroupStart[w];
+    chunk.GroupStart[w + 1] = chunk.GroupStart[w] + counts[w];
   }
-  for (std::size_t f = 0; f < slot.FirstCount; ++f) slot.Grouped[next[workerOf(f)]++] = static_cast<std::uint32_t>(f);
+  for (std::size_t f = 0; f < chunk.FirstCount; ++f) chunk.Grouped[next[workerOf(f)]++] = static_cast<std::uint32_t>(f);
 }
 
 void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted) {
@@ -116,7 +109,7 @@ void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted) {
   }
   for (std::size_t i = 0; i < crew.Started; ++i) CreateWordLookup(crew.Workers[i].Lookup);
   // The letters each started worker will take once the workers are brought in: the
-  // reading threads group every slot by it from the start.
+  // reading threads group every chunk by it from the start.
   crew.Groups.Count = crew.Started;
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
     crew.Groups.OfLetter[letter] = static_cast<std::uint8_t>(letter % crew.Started);
@@ -144,7 +137,7 @@ void ActivateWorkers(EnteringCrew& crew) {
   }
 }
 
-void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
+void EnterBatch(EnteringCrew& crew, ChunkBuffer* const* batch, std::size_t count) {
   crew.Batch = batch;
   crew.BatchCount = count;
   std::size_t words = 0;
@@ -153,8 +146,7 @@ void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
     words += batch[b]->FirstCount;
   }
   // The workers are brought in when batch after batch holds many new words: a text of a
-  // large vocabulary. On English text and source code, where about one record in ten is
-  // a first appearance, one thread with one lookup entered them faster (2026-12).
+  // large vocabulary (ActivationBatches, ScanTuning.h).
   if (crew.WorkerCount < crew.Started) {
     std::size_t records = 0;
     for (std::size_t b = 0; b < count; ++b) records += batch[b]->RecordCount;
@@ -170,25 +162,17 @@ void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count) {
       crew.Finished.wait(done);
     }
   } else {
-    // Slot by slot, each worker's share in turn, so that a slot's records are still in
+    // ChunkBuffer by chunk, each worker's share in turn, so that a chunk's records are still in
     // the caches for the next share.
-    for (std::size_t w = 0; w < crew.WorkerCount; ++w) crew.Workers[w].FailureSlot = count;
+    for (std::size_t w = 0; w < crew.WorkerCount; ++w) crew.Workers[w].FailureChunk = count;
     for (std::size_t b = 0; b < count; ++b) {
-      if (batch[b]->Kind != SlotKind::Text) continue;
+      if (batch[b]->Event.Kind != ChunkKind::Text) continue;
       for (std::size_t w = 0; w < crew.WorkerCount; ++w) {
         Worker& worker = crew.Workers[w];
-        if (worker.FailureSlot == count && !EnterRecords(crew, w, *batch[b])) worker.FailureSlot = b;
+        if (worker.FailureChunk == count && !EnterRecords(crew, w, *batch[b])) worker.FailureChunk = b;
       }
     }
   }
-}
-
-std::size_t FirstFailure(const EnteringCrew& crew, std::size_t b) {
-  std::size_t failure = crew.Batch[b]->RecordCount;
-  for (std::size_t w = 0; w < crew.WorkerCount; ++w) {
-    if (crew.Workers[w].FailureSlot == b) failure = std::min(failure, crew.Workers[w].Failure);
-  }
-  return failure;
 }
 
 }  // namespace collect

@@ -1,7 +1,7 @@
-// The entering of a batch of cut slots into the store, on one thread or shared among
+// The entering of a batch of cut chunks into the store, on one thread or shared among
 // several workers by first letter: portions of different letters never meet, and each
 // worker has its own lookup for its letters. What each word did (added or known) is
-// written into its slot's Added flags; the counts of one pass in order are derived from
+// written into its chunk's Added flags; the counts of one pass in order are derived from
 // them afterwards, by the settling (ScanSettling.h).
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "collect/scan/ScanSlots.h"
+#include "collect/scan/ChunkRing.h"
 #include "collect/store/WordInsertion.h"
 
 namespace collect {
@@ -22,17 +22,17 @@ struct Grouping {
   std::uint8_t OfLetter[LetterCount] = {};
 };
 
-// Lists each worker's distinct words of a cut slot (slot.Grouped, slot.GroupStart); done
+// Lists each worker's distinct words of a cut chunk (chunk.Grouped, chunk.GroupStart); done
 // by the thread that cut it. With one worker nothing is listed.
-void GroupRecords(const Grouping& grouping, Slot& slot);
+void GroupRecords(const Grouping& grouping, ChunkBuffer& chunk);
 
 struct Worker {
   // Owned by the worker while it enters a batch; between batches by the entering thread
   // (which enters small batches through every worker's lookup itself).
   WordLookup Lookup;
-  // Where this worker's words first found no room: the batch's slot and the record;
+  // Where this worker's words first found no room: the batch's chunk and the record;
   // written by the worker, read by the entering thread after the batch.
-  std::size_t FailureSlot = 0;
+  std::size_t FailureChunk = 0;
   std::size_t Failure = 0;
   std::thread Thread;  // none for worker 0, the entering thread itself
 };
@@ -50,7 +50,7 @@ struct EnteringCrew {
   Grouping Groups;                 // for all the started workers
   // The batch being entered: set by the entering thread before Generation is raised,
   // read-only for the workers until every one of them has counted itself in Finished.
-  Slot* const* Batch = nullptr;
+  ChunkBuffer* const* Batch = nullptr;
   std::size_t BatchCount = 0;
   std::atomic<std::uint64_t> Generation{0};
   std::atomic<std::size_t> Finished{0};
@@ -65,10 +65,6 @@ void StopWorkers(EnteringCrew& crew);
 // Enters the distinct words of the batch, every worker's share up to the first word of it
 // that finds no room. Batches of few words are entered on the calling thread alone;
 // larger ones are shared with the workers.
-void EnterBatch(EnteringCrew& crew, Slot* const* batch, std::size_t count);
-
-// The first record of slot b of the batch whose entering found no room, or its
-// RecordCount. (A repeat of a word can meet a full portion too; the settling finds that.)
-std::size_t FirstFailure(const EnteringCrew& crew, std::size_t b);
+void EnterBatch(EnteringCrew& crew, ChunkBuffer* const* batch, std::size_t count);
 
 }  // namespace collect

@@ -8,15 +8,15 @@
 namespace collect {
 
 bool CreateWordIndex(WordIndex& index, std::uint64_t capacity) {
-  index.Slots = static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t)));
+  index.Cells = static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t)));
   index.Mask = capacity - 1;
   index.Count = 0;
-  return index.Slots != nullptr;
+  return index.Cells != nullptr;
 }
 
 void ReleaseWordIndex(WordIndex& index) {
-  std::free(index.Slots);
-  index.Slots = nullptr;
+  std::free(index.Cells);
+  index.Cells = nullptr;
 }
 
 void GrowWordIndex(WordIndex& index, const unsigned char* block) {
@@ -26,18 +26,18 @@ void GrowWordIndex(WordIndex& index, const unsigned char* block) {
     return;
   }
   for (std::uint64_t i = 0; i <= index.Mask; ++i) {
-    const std::uint64_t slot = index.Slots[i];
-    if (slot == 0) continue;
-    const auto tag = static_cast<std::uint32_t>(slot >> 32);
+    const std::uint64_t cell = index.Cells[i];
+    if (cell == 0) continue;
+    const auto tag = static_cast<std::uint32_t>(cell >> 32);
     std::uint64_t at = tag >> 5;
     if (grown.Mask >= (std::uint64_t{1} << TagHashBits)) {
       unsigned char letters[32] = {};
-      std::memcpy(letters, block + static_cast<std::uint32_t>(slot) + 4, tag & 31u);
+      std::memcpy(letters, block + static_cast<std::uint32_t>(cell) + 4, tag & 31u);
       at = IndexHash(letters);
     }
     at &= grown.Mask;
-    while (grown.Slots[at] != 0) at = (at + 1) & grown.Mask;
-    grown.Slots[at] = slot;
+    while (grown.Cells[at] != 0) at = (at + 1) & grown.Mask;
+    grown.Cells[at] = cell;
   }
   grown.Count = index.Count;
   ReleaseWordIndex(index);

@@ -8,11 +8,11 @@
 namespace collect {
 
 struct WordIndex {
-  // Each slot: the tag (the low 27 bits of the hash, then the word length in 5 bits) in
+  // Each cell: the tag (the low 27 bits of the hash, then the word length in 5 bits) in
   // the upper 32 bits, the entry's offset in the store in the lower 32; 0 is empty.
-  // A word's first probe is its hash modulo the capacity, so up to 2^27 slots the tag
+  // A word's first probe is its hash modulo the capacity, so up to 2^27 cells the tag
   // alone places an entry again when the table doubles.
-  std::uint64_t* Slots = nullptr;
+  std::uint64_t* Cells = nullptr;
   std::uint64_t Mask = 0;   // capacity - 1; the capacity is a power of two
   std::uint64_t Count = 0;
 };
@@ -27,8 +27,8 @@ inline std::uint32_t IndexTag(std::uint64_t hash, std::uint32_t length) {
 bool CreateWordIndex(WordIndex& index, std::uint64_t capacity);
 void ReleaseWordIndex(WordIndex& index);
 
-// Doubles the table. Beyond 2^27 slots the entries' hashes are recomputed from the
-// store's letters. On failure the index is released (Slots becomes nullptr).
+// Doubles the table. Beyond 2^27 cells the entries' hashes are recomputed from the
+// store's letters. On failure the index is released (Cells becomes nullptr).
 void GrowWordIndex(WordIndex& index, const unsigned char* block);
 
 }  // namespace collect

@@ -52,7 +52,7 @@ bool FoundInChain(const unsigned char* block, std::uint32_t slotLink, const Word
 
 void CreateWordLookup(WordLookup& lookup) {
   // The index starts small and doubles as words arrive.
-  CreateWordIndex(lookup.Index, std::uint64_t{1} << 16);
+  CreateWordIndex(lookup.Index, IndexStartCells);
   lookup.HotWords = static_cast<unsigned char*>(std::calloc(HotWordCount, 32));
 }
 
@@ -68,12 +68,12 @@ void FillWordLookup(WordLookup& lookup, const WordStore& store, const bool* lett
     if (!letters[letter]) continue;
     for (std::uint32_t n = 1; n <= LongestWord; ++n) {
       const std::uint32_t end = store.NextFree[letter][n];
-      for (std::uint32_t entry = store.PortionStart[letter][n] + EntryAreaStart; entry < end; entry += LinkBytes + n) {
-        if (index.Slots == nullptr) return;  // the chains find the words
+      for (std::uint32_t entry = store.PortionStart[letter][n] + EntryAreaStart; entry < end; entry += EntryBytes(n)) {
+        if (index.Cells == nullptr) return;  // the chains find the words
         const WordKey key = MakeWordKey(store.Block + entry + LinkBytes, n);
         std::uint64_t at = key.Hash & index.Mask;
-        while (index.Slots[at] != 0) at = (at + 1) & index.Mask;
-        index.Slots[at] = (std::uint64_t{IndexTag(key.Hash, n)} << 32) | entry;
+        while (index.Cells[at] != 0) at = (at + 1) & index.Mask;
+        index.Cells[at] = (std::uint64_t{IndexTag(key.Hash, n)} << 32) | entry;
         if (++index.Count * 4 > (index.Mask + 1) * 3) GrowWordIndex(index, store.Block);
       }
     }
@@ -93,11 +93,11 @@ EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordK
   std::uint64_t at = 0;
   const std::uint32_t tag = IndexTag(key.Hash, length);
   bool found = false;
-  if (index.Slots != nullptr) {
-    for (at = key.Hash & index.Mask; index.Slots[at] != 0; at = (at + 1) & index.Mask) {
-      const std::uint64_t slot = index.Slots[at];
-      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
-          SameLetters(block + static_cast<std::uint32_t>(slot) + LinkBytes, key)) {
+  if (index.Cells != nullptr) {
+    for (at = key.Hash & index.Mask; index.Cells[at] != 0; at = (at + 1) & index.Mask) {
+      const std::uint64_t cell = index.Cells[at];
+      if (static_cast<std::uint32_t>(cell >> 32) == tag &&
+          SameLetters(block + static_cast<std::uint32_t>(cell) + LinkBytes, key)) {
         found = true;
         break;
       }
@@ -114,9 +114,9 @@ EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordK
   StoreLink(block + entry, LoadLink(block + head));
   std::memcpy(block + entry + LinkBytes, key.Letters, length);
   StoreLink(block + head, entry);
-  nextFree += LinkBytes + length;
-  if (index.Slots != nullptr) {
-    index.Slots[at] = (std::uint64_t{tag} << 32) | entry;
+  nextFree += EntryBytes(length);
+  if (index.Cells != nullptr) {
+    index.Cells[at] = (std::uint64_t{tag} << 32) | entry;
     if (++index.Count * 4 > (index.Mask + 1) * 3) GrowWordIndex(index, block);
   }
   return EnterResult::Added;

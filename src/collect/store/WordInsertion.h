@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "collect/ScanTuning.h"
 #include "collect/store/WordIndex.h"
 #include "collect/store/WordKey.h"
 #include "collect/store/WordStore.h"
@@ -17,7 +18,7 @@ namespace collect {
 // A direct-mapped cache of words already in the store, 32 zero-padded bytes each, in
 // front of the index: most words of a text are a few thousand frequent ones, and their
 // lines stay in the processor's caches.
-inline constexpr std::uint32_t HotWordBits = 13;
+// HotWordBits is in ScanTuning.h.
 inline constexpr std::uint32_t HotWordCount = 1u << HotWordBits;
 
 // What finds a stored word: the hot-word cache, then the index, or the chains of the slot
@@ -64,8 +65,7 @@ inline const unsigned char* HotWordLine(const WordLookup& lookup, std::uint64_t 
 // store's HighWater raised when it needs it.
 inline EnterResult EnterWord(WordStore& store, WordLookup& lookup, const WordKey& key) {
   const std::uint32_t letter = key.Letters[0] - 'a';
-  const std::uint32_t used = store.NextFree[letter][key.Length] - store.PortionStart[letter][key.Length];
-  if (used + LinkBytes + key.Length >= store.Layout.PortionSize[key.Length]) return EnterResult::PortionFull;
+  if (!HasRoomFor(store, letter, key.Length)) return EnterResult::PortionFull;
   if (lookup.HotWords != nullptr && SameKeyLetters(HotWordLine(lookup, key.Hash), key.Letters)) return EnterResult::Known;
   return EnterWordPastCache(store, lookup, key);
 }

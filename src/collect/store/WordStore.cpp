@@ -54,7 +54,7 @@ void InitialiseWordStore(WordStore& store) {
 void RaiseHighWater(WordStore& store) {
   for (std::uint32_t n = 1; n <= LongestWord; ++n) {
     for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
-      const std::uint32_t used = store.NextFree[letter][n] - store.PortionStart[letter][n];
+      const std::uint32_t used = PortionUse(store, letter, n);
       if (used > store.HighWater[n]) store.HighWater[n] = used;
     }
   }

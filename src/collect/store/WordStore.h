@@ -36,6 +36,8 @@ std::uint64_t WordStoreSizeNeeded(std::uint64_t bufferBytes);
 
 // Positions in the block are 32-bit byte offsets from its start. A link is the offset of
 // the entry it names; no entry lies below EntryAreaStart, so 0 never names one.
+// NextFree is written by the store's own functions only (the append of a new word, the
+// take-back of a capacity failure, the start values); everything else reads it.
 struct WordStore {
   unsigned char* Block = nullptr;
   StoreLayout Layout{};
@@ -43,6 +45,34 @@ struct WordStore {
   std::uint32_t NextFree[LetterCount][LongestWord + 1]{};      // first free byte of each portion
   std::uint32_t HighWater[LongestWord + 1]{};                  // fullest use of any letter's portion
 };
+
+// The bytes one entry of a word of `length` letters takes: its link and its letters.
+inline constexpr std::uint32_t EntryBytes(std::uint32_t length) { return LinkBytes + length; }
+
+// The room rule, the only place it is written: a portion of words of `length` letters
+// whose use is `used` bytes is full once one more entry would reach its size, not only
+// pass it (so the last byte of a portion never holds a letter).
+inline bool PortionHasRoom(const StoreLayout& layout, std::uint32_t used, std::uint32_t length) {
+  const bool full = used + EntryBytes(length) >= layout.PortionSize[length];
+  return !full;
+}
+
+// The bytes a portion uses: its chain heads, guard word and entries.
+inline std::uint32_t PortionUse(const WordStore& store, std::uint32_t letter, std::uint32_t length) {
+  return store.NextFree[letter][length] - store.PortionStart[letter][length];
+}
+
+// Whether the portion of the letter (0 for a) and length takes one more entry now.
+inline bool HasRoomFor(const WordStore& store, std::uint32_t letter, std::uint32_t length) {
+  return PortionHasRoom(store.Layout, PortionUse(store, letter, length), length);
+}
+
+// Takes the last entry of the portion back out of its use: for a word that one pass in
+// order would never have entered (the words behind a capacity failure). Its bytes and
+// its chain link stay, past NextFree, where nothing reads them.
+inline void TakeBackEntry(WordStore& store, std::uint32_t letter, std::uint32_t length) {
+  store.NextFree[letter][length] -= EntryBytes(length);
+}
 
 // Bytes allocated behind the block so that 8-byte reads of the last entry stay inside.
 inline constexpr std::uint32_t BlockSpareBytes = 32;

@@ -1,0 +1,112 @@
+// The tuned constants of the scan, in one place: what each one sets, and the measurement
+// that chose it, in words and with the corpus it was measured on (bench/README.md names
+// the corpora; the figures are in bench/RESULTS.md, "Figures behind the scan's tuning").
+// None of them changes what the scan shows: the console, the counts, the word list and
+// the moment of a capacity failure are those of one pass whatever they are set to.
+//
+// This header holds constants only and includes nothing of the program, so that every
+// part of collect (store, text, cut, scan) may take its own from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace collect {
+
+// ---- chunks and the ring
+
+// The unit of reading, cutting and entering. A chunk of 64 KiB and its records stay in
+// the second-level caches while another thread takes them; with 32 buffers of 256 KiB
+// the gcc sources as 115,980 files (src-files) took half as long again, in more memory.
+inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 16;
+
+// Chunk buffers in the ring of the threaded layouts. With a batch at most half of them,
+// 64 keep the reading threads going while a batch is entered; with files opened ahead
+// the gcc sources as files (src-files) came to about twice the time of the same bytes
+// in one file (src), from six times with 32 buffers of 256 KiB and files opened one by
+// one. What is left there is the hand-over of a buffer per file, not system calls.
+inline constexpr std::size_t RingChunks = 64;
+
+// A batch takes no more chunks once it holds this many words, so that a batch of many
+// words does not keep its buffers from the reading threads long (no measurement of
+// other values is recorded).
+inline constexpr std::size_t BatchWords = 65536;
+
+// ---- threads
+
+// Reading threads beside the entering thread, at most (the layout takes fewer when the
+// CPUs are fewer, ScanThreads.h; no measurement of other values is recorded).
+inline constexpr unsigned MaxReadingThreads = 12;
+
+// Entering workers, the entering thread included: the store's portions of different
+// letters never meet, so the words split by first letter (no measurement of other
+// values is recorded).
+inline constexpr std::size_t MaxWorkers = 4;
+
+// ---- entering
+
+// Handing words to the other workers costs a wake-up and a wait: batches with fewer
+// distinct words than this are entered on the entering thread alone.
+inline constexpr std::size_t ShareThreshold = 16384;
+
+// The workers are brought in once this many batches in a row hold many new words (a
+// text of a large vocabulary, vocab). On English text and source code, where about one
+// record in ten is a first appearance, one thread with one lookup entered them faster
+// (text, src).
+inline constexpr std::size_t ActivationBatches = 4;
+
+// How many distinct words ahead the lookups of later words are started: far ahead their
+// letters, hot-word line and first index cell; nearer, the entry that cell names. A
+// corpus of millions of distinct words (vocab) misses the caches at every step, and the
+// two distances overlap the misses.
+inline constexpr std::size_t PrefetchFar = 16;
+inline constexpr std::size_t PrefetchNear = 6;
+
+// The hot-word cache of each lookup, 2^13 lines of 32 bytes (256 KiB): most words of a
+// text are a few thousand frequent ones, and their lines stay in the processor's caches
+// (no measurement of other sizes is recorded).
+inline constexpr std::uint32_t HotWordBits = 13;
+
+// The cells a word index starts with (512 KiB); it doubles as words arrive, so a small
+// corpus never pays for a large table (no measurement of other sizes is recorded).
+inline constexpr std::uint64_t IndexStartCells = std::uint64_t{1} << 16;
+
+// ---- listing a chunk's words on the reading threads
+
+// Cells of the table of one chunk's distinct words: at most half full for a chunk's
+// records (ChunkWords.h checks it).
+inline constexpr std::size_t DistinctTableCells = std::size_t{1} << 17;
+
+// The words a reading thread keeps from its earlier chunks, and the letters they take.
+// With them the words that reach the entering stage fell to between a seventh and a
+// quarter on 1 GB of English text (text), the gcc sources in one file (src) and as files
+// (src-files), and text took a quarter less time; about 450 KiB per reading thread are in
+// use once they are full.
+inline constexpr std::size_t EarlierWordCount = std::size_t{1} << 14;
+inline constexpr std::size_t EarlierTableCells = 2 * EarlierWordCount;
+inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
+
+// ---- files ahead of the list position
+
+// Listed files opened and measured ahead of the list position, on any reading thread
+// that has nothing else to do: a corpus of many small files costs a few system calls per
+// file, and those of different files overlap (src-files, doc-files, files).
+inline constexpr std::size_t OpenAheadFiles = 64;
+
+// A compressed file of at most this many bytes on disk opened ahead is also decoded
+// ahead, up to PredecodedChunks chunks of its text, while all the files ahead hold less
+// than PredecodedBudget bytes of it: so many small compressed files are decoded side by
+// side, as small plain files are read: the files.* and doc-files.* corpora of every
+// form took between two fifths and a tenth of the time they took decoded in order under
+// the read lock.
+inline constexpr std::uint64_t SmallPackedBytes = std::uint64_t{1} << 20;
+inline constexpr std::size_t PredecodedChunks = 16;
+inline constexpr std::size_t PredecodedBudget = std::size_t{16} << 20;
+
+// Decoders at work or kept for a file decoded ahead, at once: one per reading thread and
+// a few kept for the rest of a longer text (a decoder's window may take megabytes). With
+// 6 in place of 16 the 1,266 xz files of 100 MB of text (files.xz of the quick corpora)
+// took about three times as long.
+inline constexpr unsigned DecodersAhead = 16;
+
+}  // namespace collect

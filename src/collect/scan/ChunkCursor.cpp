@@ -1,0 +1,167 @@
+#include "collect/scan/ChunkCursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/FileAccess.h"
+
+namespace collect {
+
+namespace {
+
+void LetGo(SharedFile* shared) {
+  if (shared->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  platform::CloseDescriptor(shared->Fd);
+  delete shared;
+}
+
+void MarkCannotRead(ChunkEvent& event, const std::string& path) {
+  event.Kind = ChunkKind::CannotRead;
+  event.Path = path;
+  event.ListFile = false;
+}
+
+// Reads a chunk of a file of known size: exactly event.Length bytes.
+bool ReadKnownChunk(TextSource& source, unsigned char* data, const ChunkEvent& event) {
+  bool failed = false;
+  std::size_t got = 0;
+  while (got < event.Length) {
+    const std::size_t piece = ReadTextSource(source, data + got, event.Length - got, &failed);
+    if (piece == 0) break;
+    got += piece;
+  }
+  return !failed && got == event.Length;
+}
+
+// Takes the next listed file over; false when the event is set (the list ended, or the
+// file cannot be opened).
+bool BeginFile(ChunkCursor& cursor, ChunkEvent& event) {
+  TakenFile file;
+  file.Path.swap(cursor.Path);
+  if (!TakeNextFile(*cursor.Files, file)) {
+    const bool cutShort = ListCutShort(*cursor.Files);
+    event.Kind = cutShort ? ChunkKind::CannotRead : ChunkKind::ListEnd;
+    event.ListFile = cutShort;
+    cursor.Path.swap(file.Path);
+    return false;
+  }
+  cursor.Path.swap(file.Path);
+  cursor.Source = file.File.Source;
+  cursor.Predecoded = file.File.Predecoded;
+  if (file.File.Result != SourceOpened::Opened) {
+    event.Form = cursor.Source.Form;
+    CloseTextSource(cursor.Source);
+    event.Kind = file.File.Result == SourceOpened::FormNotBuilt ? ChunkKind::FormNotBuilt : ChunkKind::CannotOpen;
+    event.Path = cursor.Path;
+    return false;
+  }
+  event.First = true;
+  cursor.Streamed = cursor.Source.Form != TextForm::Plain || cursor.Source.DiskSize == 0;
+  cursor.ChunkStart = 0;
+  cursor.CarryLength = 0;
+  return true;
+}
+
+}  // namespace
+
+void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred) {
+  event.First = false;
+  event.Last = false;
+  event.Streamed = false;
+  event.ListFile = false;
+  if (cursor.Source.Fd < 0 && !BeginFile(cursor, event)) return;
+  TextSource& source = cursor.Source;
+  event.Kind = ChunkKind::Text;
+  event.Form = source.Form;
+  event.FileSize = source.DiskSize;
+  event.ChunkStart = cursor.ChunkStart;
+  event.Carry = cursor.CarryLength;
+  event.Streamed = cursor.Streamed;
+  std::memcpy(data - event.Carry, cursor.Carry, event.Carry);
+  cursor.CarryLength = 0;
+  bool read;
+  if (!cursor.Streamed) {
+    event.Length = static_cast<std::size_t>(std::min<std::uint64_t>(source.DiskSize - cursor.ChunkStart, ScanChunkBytes));
+    event.Last = cursor.ChunkStart + event.Length == source.DiskSize;
+    event.DoneSize = source.DiskSize;
+    if (deferred != nullptr) {
+      if (event.First && event.Last) {
+        event.Path = cursor.Path;
+        deferred->Source = source;
+        cursor.Source = {};
+        return;
+      }
+      // Without memory for the shared descriptor the file is read in order.
+      if (event.First) cursor.Shared = new (std::nothrow) SharedFile{source.Fd};
+      if (cursor.Shared != nullptr) {
+        event.Path = cursor.Path;
+        cursor.Shared->Holders.fetch_add(1, std::memory_order_relaxed);
+        deferred->Shared = cursor.Shared;
+        deferred->Offset = cursor.ChunkStart;
+        cursor.ChunkStart += event.Length;
+        if (event.Last) {
+          LetGo(cursor.Shared);
+          cursor.Shared = nullptr;
+          cursor.Source = {};
+        }
+        return;
+      }
+    }
+    read = ReadKnownChunk(source, data, event);
+  } else {
+    std::uint64_t diskRead = 0;
+    if (HasPredecoded(cursor.Predecoded)) {
+      read = TakePredecodedChunk(*cursor.Files, cursor.Predecoded, data, &event.Length, &event.Last, &diskRead);
+    } else {
+      read = ReadTextChunk(source, data, &event.Length, &event.Last);
+      diskRead = source.DiskRead;
+    }
+    // Of a file whose text size is unknown only the share of its disk bytes taken so far
+    // can be told; a file measured as empty tells nothing.
+    event.DoneSize = 0;
+    event.DoneFixed = source.DiskSize == 0 ? 0
+                                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                 63, diskRead * 64 / source.DiskSize));
+  }
+  cursor.ChunkStart += event.Length;
+  if (!read) {
+    MarkCannotRead(event, cursor.Path);
+    CloseTextSource(source);
+    return;
+  }
+  if (event.Last) {
+    CloseTextSource(source);
+    return;
+  }
+  cursor.CarryLength = CarryLength(data - event.Carry, data + event.Length);
+  std::memcpy(cursor.Carry, data + event.Length - cursor.CarryLength, cursor.CarryLength);
+}
+
+bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event) {
+  bool read;
+  if (deferred.Shared != nullptr) {
+    const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(deferred.Offset, CarryLimit));
+    read = platform::ReadDescriptorAt(deferred.Shared->Fd, data - lead, lead + event.Length, deferred.Offset - lead);
+    event.Carry = read ? CarryLength(data - lead, data) : 0;
+    LetGo(deferred.Shared);
+    deferred.Shared = nullptr;
+  } else {
+    read = ReadKnownChunk(deferred.Source, data, event);
+    CloseTextSource(deferred.Source);
+  }
+  if (!read) MarkCannotRead(event, event.Path);
+  return read;
+}
+
+void CloseChunkCursor(ChunkCursor& cursor) {
+  if (cursor.Shared != nullptr) {
+    LetGo(cursor.Shared);
+    cursor.Shared = nullptr;
+    cursor.Source = {};
+  }
+  CloseTextSource(cursor.Source);
+  ReleasePredecoded(*cursor.Files, cursor.Predecoded);
+}
+
+}  // namespace collect

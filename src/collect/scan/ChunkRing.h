@@ -1,0 +1,75 @@
+// The chunk buffers the scan's stages hand each other: a buffer holds one event of the
+// scan (ChunkCursor.h: a chunk of text, a file that cannot be opened or read, the end of
+// the list) with the chunk's bytes, its word records and what entering them did. The
+// buffers' memory is owned by the scan and allocated when it starts: a ring of them for
+// the threaded layouts, one for the one-thread layout.
+//
+// Who owns a buffer when:
+//   - free: nobody; the reading stage claims it (under the ring's lock, in list order);
+//   - claimed: every field belongs to the one reading thread that claimed it, which takes
+//     the event from the cursor and reads its bytes, cuts them (CutWords), lists the
+//     distinct words (ListFirsts) and groups them by entering worker (GroupRecords);
+//   - ready (Ready set under the ring's lock): every field belongs to the entering
+//     thread. While it hands a batch of ready buffers to the entering workers, the
+//     buffers are read-only for all of them except Added, where each worker writes only
+//     the entries of the distinct words of its own letters; the entering thread reads
+//     Added only after every worker has reported the batch done;
+//   - free again when the entering thread clears Ready (under the ring's lock).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "collect/ScanTuning.h"
+#include "collect/cut/WordCutter.h"
+#include "collect/scan/ChunkCursor.h"
+
+namespace collect {
+
+inline constexpr std::size_t ChunkBufferBytes = CarryRoom + ScanChunkBytes + PadBytes;
+inline constexpr std::size_t ChunkRecords = MaxRecordsFor(ScanChunkBytes);
+
+struct ChunkBuffer {
+  ChunkEvent Event;
+  bool Ready = false;  // read and cut, for the entering stage to take
+  std::uint64_t LineFeeds = 0;
+  std::size_t RecordCount = 0;
+  unsigned char* Buffer = nullptr;  // ChunkBufferBytes; the chunk at Buffer + CarryRoom; record offsets count from here
+  WordRecord* Records = nullptr;    // ChunkRecords, every word of the chunk in order
+  // The chunk's distinct words: the indexes of the records where each first appears,
+  // ascending (ChunkWords.h). Only these are entered; the counts of the other records
+  // follow from them. A word may be listed more than once (when the reading thread had
+  // no table to find repeats in): entering it again finds it known. A word the reading
+  // thread knows to be entered by an earlier chunk may be left out.
+  std::uint32_t* Firsts = nullptr;  // ChunkRecords
+  std::size_t FirstCount = 0;
+  // The portions the chunk's words fall in, those listed in Firsts or not: bit n of
+  // entry l set when a word of letter l and length n occurs (when Firsts lists fewer
+  // than every record).
+  std::uint32_t LengthsOfLetter[LetterCount] = {};
+  // With several entering workers: the distinct words of each one's letters, as indexes
+  // into Firsts in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
+  std::uint32_t* Grouped = nullptr;
+  std::size_t GroupStart[MaxWorkers + 1] = {};
+  std::uint8_t* Added = nullptr;  // per entry of Firsts: 1 when entering it added a word
+};
+
+// Where the cursor puts a chunk's bytes in a buffer.
+inline unsigned char* ChunkData(const ChunkBuffer& chunk) { return chunk.Buffer + CarryRoom; }
+
+// The buffers' memory: one block for all of them, so that a refused allocation is seen once.
+struct ChunkRing {
+  ChunkBuffer* Buffers = nullptr;
+  std::size_t Count = 0;
+  unsigned char* Memory = nullptr;
+};
+
+// Bytes one buffer takes: its bytes, records, grouping and flags.
+inline constexpr std::size_t ChunkMemoryBytes =
+    ChunkBufferBytes + ChunkRecords * (sizeof(WordRecord) + 2 * sizeof(std::uint32_t) + sizeof(std::uint8_t));
+
+// False when the memory is refused; then nothing is held.
+bool AllocateChunkRing(ChunkRing& ring, std::size_t count);
+void ReleaseChunkRing(ChunkRing& ring);
+
+}  // namespace collect

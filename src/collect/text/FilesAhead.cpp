@@ -1,0 +1,192 @@
+#include "collect/text/FilesAhead.h"
+
+#include <cstring>
+#include <new>
+#include <mutex>
+
+#include "collect/text/TextDecoders.h"
+
+namespace collect {
+
+namespace {
+
+void GiveBackChunk(FilesAhead& files, PredecodedChunk& chunk) {
+  delete[] chunk.Text;
+  chunk.Text = nullptr;
+  files.Budget.Bytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+}
+
+// Decodes chunks into `text` until the text ends or fails, or the chunks run out; true
+// when the text ended or failed. A file is begun only while the budget lasts, and once
+// begun is decoded on (so the chunks may pass the budget by what the threads that began
+// files last take), so that few files keep a decoder for the rest of their text.
+bool DecodeChunks(FilesAhead& files, TextSource& source, PredecodedText& text) {
+  while (text.Count < PredecodedChunks) {
+    if (files.Budget.Bytes.fetch_add(ScanChunkBytes, std::memory_order_relaxed) + ScanChunkBytes > PredecodedBudget &&
+        text.Count == 0) {
+      files.Budget.Bytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+      return false;
+    }
+    PredecodedChunk& chunk = text.Chunks[text.Count];
+    chunk.Text = new (std::nothrow) unsigned char[ScanChunkBytes];
+    if (chunk.Text == nullptr) {
+      files.Budget.Bytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+      return false;
+    }
+    if (!ReadTextChunk(source, chunk.Text, &chunk.Length, &chunk.Last)) {
+      GiveBackChunk(files, chunk);
+      text.Failed = true;
+      return true;
+    }
+    chunk.DiskRead = source.DiskRead;
+    ++text.Count;
+    if (chunk.Last) return true;
+  }
+  return false;
+}
+
+// Decodes the first chunks of a small compressed file just opened ahead (at most
+// SmallPackedBytes on disk), cut as the reader in order cuts them.
+void PredecodeSmallFile(FilesAhead& files, OpenedFile& file) {
+  const TextSource& source = file.Source;
+  if (file.Result != SourceOpened::Opened || source.Form == TextForm::Plain || source.DiskSize == 0 ||
+      source.DiskSize > SmallPackedBytes) {
+    return;
+  }
+  if (files.Budget.LiveDecoders.fetch_add(1, std::memory_order_relaxed) >= DecodersAhead) {
+    files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  PredecodedText& text = file.Predecoded;
+  if (!DecodeChunks(files, file.Source, text) && text.Count != 0) {
+    text.HoldsDecoder = true;
+    return;
+  }
+  files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  if (text.Count == 0 && !text.Failed) return;
+  // Nothing more is decoded: the decoder's memory goes now, the file is closed in order.
+  ReleaseDecoder(file.Source.Decoder);
+  file.Source.Decoder = nullptr;
+}
+
+// Parses the next path into the entry at Tail; the caller holds the lock and has checked
+// that the window has room. False at the end of the list.
+bool ParsePath(AheadWindow& window) {
+  AheadEntry& entry = window.Entries[window.Tail % OpenAheadFiles];
+  if (!NextListPath(window.List, entry.Path)) return false;
+  entry.Claimed = false;
+  entry.Opened = false;
+  ++window.Tail;
+  return true;
+}
+
+// A path holding a zero byte names no file; its message shows it up to that byte. The
+// caller has claimed the entry, and reads its path outside the lock: nobody writes it
+// until the entry is taken.
+void OpenEntry(const AheadEntry& entry, OpenedFile& file) {
+  file.Source = {};
+  file.Result = entry.Path.find('\0') != std::string::npos ? SourceOpened::CannotOpen
+                                                             : OpenTextSource(entry.Path.c_str(), file.Source);
+}
+
+}  // namespace
+
+bool OpenAhead(FilesAhead& files) {
+  AheadWindow& window = files.Window;
+  std::unique_lock<platform::ScanMutex> hold(window.Lock);
+  std::size_t at = window.Head;
+  while (at < window.Tail && window.Entries[at % OpenAheadFiles].Claimed) ++at;
+  if (at == window.Tail) {
+    if (window.Tail - window.Head == OpenAheadFiles || !ParsePath(window)) return false;
+  }
+  AheadEntry& entry = window.Entries[at % OpenAheadFiles];
+  OpenedFile& file = files.Files[at % OpenAheadFiles];
+  entry.Claimed = true;
+  hold.unlock();
+  OpenEntry(entry, file);
+  PredecodeSmallFile(files, file);
+  hold.lock();
+  entry.Opened = true;
+  hold.unlock();
+  window.OpenedOne.notify_all();
+  return true;
+}
+
+bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
+  AheadWindow& window = files.Window;
+  std::unique_lock<platform::ScanMutex> hold(window.Lock);
+  if (window.Head == window.Tail && !ParsePath(window)) return false;
+  AheadEntry& entry = window.Entries[window.Head % OpenAheadFiles];
+  OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  if (!entry.Claimed) {
+    entry.Claimed = true;
+    hold.unlock();
+    OpenEntry(entry, file);
+    hold.lock();
+    entry.Opened = true;
+  }
+  window.OpenedOne.wait(hold, [&] { return entry.Opened; });
+  taken.Path.swap(entry.Path);
+  taken.File = file;
+  if (taken.File.Predecoded.HoldsDecoder) {
+    // In order, the decoder is the reader's like any other.
+    taken.File.Predecoded.HoldsDecoder = false;
+    files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  }
+  file = {};
+  ++window.Head;
+  return true;
+}
+
+bool ListCutShort(FilesAhead& files) {
+  std::lock_guard<platform::ScanMutex> hold(files.Window.Lock);
+  return files.Window.List.Failed;
+}
+
+bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended) {
+  bool failed = false;
+  std::size_t got = 0;
+  *ended = false;
+  while (got < ScanChunkBytes) {
+    const std::size_t piece = ReadTextSource(source, data + got, ScanChunkBytes - got, &failed);
+    if (failed) return false;
+    if (piece == 0) {
+      *ended = true;
+      break;
+    }
+    got += piece;
+  }
+  *length = got;
+  return true;
+}
+
+bool TakePredecodedChunk(FilesAhead& files, PredecodedText& text, unsigned char* data, std::size_t* length, bool* last,
+                         std::uint64_t* diskRead) {
+  if (text.Taken == text.Count) {
+    text = PredecodedText{};
+    return false;
+  }
+  PredecodedChunk& chunk = text.Chunks[text.Taken++];
+  std::memcpy(data, chunk.Text, chunk.Length);
+  *length = chunk.Length;
+  *last = chunk.Last;
+  *diskRead = chunk.DiskRead;
+  GiveBackChunk(files, chunk);
+  if (text.Taken == text.Count && !text.Failed) text = PredecodedText{};
+  return true;
+}
+
+void ReleasePredecoded(FilesAhead& files, PredecodedText& text) {
+  for (std::size_t c = text.Taken; c < text.Count; ++c) GiveBackChunk(files, text.Chunks[c]);
+  if (text.HoldsDecoder) files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  text = PredecodedText{};
+}
+
+void CloseFilesAhead(FilesAhead& files) {
+  for (std::size_t at = files.Window.Head; at < files.Window.Tail; ++at) {
+    CloseTextSource(files.Files[at % OpenAheadFiles].Source);
+    ReleasePredecoded(files, files.Files[at % OpenAheadFiles].Predecoded);
+  }
+}
+
+}  // namespace collect

@@ -1,0 +1,128 @@
+// The listed files opened ahead of the list position: any reading thread that has
+// nothing else to do opens and measures the next listed file nobody has claimed yet
+// (OpenAhead), so that a corpus of many small files costs a few system calls per file and
+// those of different files overlap; the files are still taken in list order
+// (TakeNextFile), so the first file that cannot be opened is the first in the list.
+//
+// A small compressed file opened ahead is also decoded ahead (predecoded), by the thread
+// that opened it, up to PredecodedChunks chunks of text and while all the files ahead
+// hold less than PredecodedBudget bytes of it: so many small compressed files are decoded
+// side by side, outside the read lock, as small plain files are read. The chunks are cut
+// from the text exactly as the reader in order cuts a streamed text (ReadTextChunk), with
+// the disk bytes taken by the end of each, so what the scan shows does not change; a file
+// whose text goes on past them is decoded on from there in order. At most DecodersAhead
+// decoders are at work or kept for such files at once; a file's decoder is released as
+// soon as its text is all decoded.
+//
+// Files are reached through the TextSource API alone (TextSource.h: OpenTextSource,
+// ReadTextSource, CloseTextSource, and ReleaseDecoder of TextDecoders.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "collect/ScanTuning.h"
+#include "collect/text/ListPaths.h"
+#include "collect/text/TextSource.h"
+#include "platform/ScanLock.h"
+
+namespace collect {
+
+// One chunk of a file's text decoded ahead: ScanChunkBytes of room.
+struct PredecodedChunk {
+  unsigned char* Text = nullptr;
+  std::size_t Length = 0;
+  std::uint64_t DiskRead = 0;  // the file's disk bytes taken by the end of this chunk
+  bool Last = false;           // the text ends with this chunk
+};
+
+// The chunks decoded ahead of one file, owned with the TextSource it belongs to
+// (OpenedFile).
+struct PredecodedText {
+  PredecodedChunk Chunks[PredecodedChunks];
+  std::size_t Count = 0;      // chunks decoded
+  std::size_t Taken = 0;      // chunks delivered
+  bool Failed = false;        // the text failed in the chunk after them
+  bool HoldsDecoder = false;  // the text goes on: its decoder counts in the budget's LiveDecoders
+};
+
+// What opening a listed file gave. Owned by the thread that claimed the file until it is
+// marked opened (AheadEntry::Opened), then by the thread that takes it in order.
+struct OpenedFile {
+  SourceOpened Result = SourceOpened::CannotOpen;
+  TextSource Source;          // holds nothing unless Result is Opened
+  PredecodedText Predecoded;  // its first chunks, when they were decoded ahead
+};
+
+// A listed path, opened ahead or about to be.
+struct AheadEntry {
+  std::string Path;      // written by the thread that parses it
+  bool Claimed = false;  // a thread is opening it, or has
+  bool Opened = false;   // its OpenedFile is set
+};
+
+// Under Lock: the list and the window of files from Head (the next to be taken) to Tail
+// (the next path to be parsed). OpenedOne is raised when an entry is marked opened.
+struct AheadWindow {
+  platform::ScanMutex Lock;
+  platform::ScanCondition OpenedOne;
+  ListPaths List;
+  std::size_t Head = 0;
+  std::size_t Tail = 0;
+  AheadEntry Entries[OpenAheadFiles];
+};
+
+// Taken and given back by whichever thread decodes or delivers chunks, outside the lock:
+// the bytes of room the chunks of the files ahead hold, and the decoders at work or kept
+// for them.
+struct PredecodeBudget {
+  std::atomic<std::size_t> Bytes{0};
+  std::atomic<unsigned> LiveDecoders{0};
+};
+
+struct FilesAhead {
+  AheadWindow Window;
+  OpenedFile Files[OpenAheadFiles];  // beside Window.Entries, at the same place
+  PredecodeBudget Budget;
+};
+
+// Opens and measures the next listed file that nobody has claimed yet, if the window
+// ahead has room, and predecodes it when it is a small compressed file; false when there
+// was nothing to do.
+bool OpenAhead(FilesAhead& files);
+
+// The next listed file, in list order, as the reader in order takes it over.
+struct TakenFile {
+  std::string Path;
+  OpenedFile File;
+};
+
+// Takes the next listed file, opened: one opened ahead, or opened here (waiting for a
+// thread that is opening it). False at the end of the list; ListCutShort then says
+// whether the list gave fewer bytes than measured.
+bool TakeNextFile(FilesAhead& files, TakenFile& file);
+bool ListCutShort(FilesAhead& files);
+
+// Reads as much text as the source gives into `data`, up to a whole chunk; *ended when
+// the text ended before the chunk was full. False when the source failed. The one cut of
+// a streamed text into chunks, for the files decoded ahead and the reader in order alike.
+bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended);
+
+// Whether the file has chunks decoded ahead to deliver, or a failure where they stop.
+inline bool HasPredecoded(const PredecodedText& text) { return text.Count != 0 || text.Failed; }
+
+// Copies the next chunk decoded ahead into `data`, as ReadTextChunk would have read it,
+// and gives back its room; false when the text failed there. Once the last is taken
+// the file reads on from its source.
+bool TakePredecodedChunk(FilesAhead& files, PredecodedText& text, unsigned char* data, std::size_t* length, bool* last,
+                         std::uint64_t* diskRead);
+
+// Frees the chunks not delivered yet (of a file the scan does not read to its end).
+void ReleasePredecoded(FilesAhead& files, PredecodedText& text);
+
+// Closes every file opened ahead; no other thread may use them any more.
+void CloseFilesAhead(FilesAhead& files);
+
+}  // namespace collect
