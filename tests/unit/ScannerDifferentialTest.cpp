@@ -3,6 +3,7 @@
 // with a set of the words seen and the portions' use counted by hand. Console bytes,
 // counts, the store's high-water marks and the unsorted list must all be the reference's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,7 +183,7 @@ class ScannerDifferential : public ::testing::Test {
   static void TearDownTestSuite() { collect::ReleaseWordStore(store_); }
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("quorvick-diff-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+    dir_ = std::filesystem::temp_directory_path() / ("quorvick-diff-" + std::to_string(getpid()) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                                      "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
