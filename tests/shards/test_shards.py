@@ -11,6 +11,8 @@ import random
 import re
 import shlex
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -20,6 +22,7 @@ import unittest
 QUORVICK = os.path.abspath(os.environ.get("QUORVICK", "build/Quorvick"))
 SCRIPT = os.path.abspath(os.environ.get("QUORVICK_SHARDS", os.path.join(os.path.dirname(__file__),
                                                                         "../../tools/quorvick-shards")))
+OTHER_UID = 4321  # a user of no one here, for files of another owner
 FULL_STORE = "Quorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!"
 
 
@@ -64,8 +67,12 @@ class Scratch:
                 found[os.path.relpath(os.path.join(folder, name), self.path) + "/"] = None
             for name in files:
                 path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, self.path)] = f.read()
+                info = os.lstat(path)
+                if stat.S_ISREG(info.st_mode):
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, self.path)] = f.read()
+                else:  # a link, a pipe or a socket: what it is, never opened
+                    found[os.path.relpath(path, self.path)] = (stat.S_IFMT(info.st_mode), info.st_ino)
         return found
 
 
@@ -419,6 +426,16 @@ class BrokenShardLists(FailureScratch, unittest.TestCase):
              "it has 4 words where its log counts 5: the list is incomplete"),
             ("LF ends", "tr -d '\\r' < words.lst > w && mv w words.lst", "line 1 is not a word with CR LF: b'caaaa'"),
             ("a byte that is no letter", "sed -i '3s/n/N/' words.lst", "line 3 is not a word with CR LF: b'Number\\r'"),
+            # One LF-only line where a CR LF line was: the word count still matches the log.
+            ("an LF-only first line", "sed -i '1s/\\r$//' words.lst", "line 1 is not a word with CR LF: b'caaaa'"),
+            ("an LF-only line inside", "sed -i '3s/\\r$//' words.lst", "line 3 is not a word with CR LF: b'number'"),
+            ("an LF-only last line", "sed -i '5s/\\r$//' words.lst", "line 5 is not a word with CR LF: b'text'"),
+            # A tail without any line end (a hole on a network file system): damage as soon
+            # as it is longer than the longest line, not a line carried on to the end.
+            ("a tail with no line end", "truncate -s +64M words.lst",
+             "line 6 is not a word with CR LF: b'\\x00\\x00\\x00"),
+            ("a line longer than the longest word's", "printf 'yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy' >> words.lst",
+             "line 6 is not a word with CR LF: b'yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy' (no line end in its first 33 bytes)"),
         ]
         for name, fault, message in faults:
             with self.subTest(name):
@@ -430,6 +447,143 @@ class BrokenShardLists(FailureScratch, unittest.TestCase):
                 work = re.search(r"kept in (.*)$", result.stderr, re.M)
                 self.check_failed(result, message.format(dir=work.group(1) if work else ""))
                 self.assertIn(os.path.join(work.group(1), "shard-3"), result.stderr)
+
+
+class NamesWithNewlines(unittest.TestCase):
+    """A newline in OutFile's name, in --workdir or in the program's path reaches no
+    command line that GNU parallel splits: the run gives one run's list, and the file
+    named by the part before the newline is never run."""
+
+    def test_a_newline_in_a_name_splits_nothing(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        scratch.write("a.txt", "Alpha beta\n")
+        scratch.write("b.txt", "gamma alpha\n")
+        scratch.write("list.lst", "a.txt\nb.txt\n")
+        os.mkdir(scratch / "work\nplace")
+        os.symlink(QUORVICK, scratch / "the\nprogram")
+        # What a split name would run: the part before the newline, as a script.
+        for trap in ("out", "work", "the"):
+            scratch.write(trap, f"#!/bin/sh\n: > {shlex.quote(scratch / 'trap ran')}\n")
+            os.chmod(scratch / trap, 0o755)
+        cases = [
+            ("OutFile", ["-n", "2", "list.lst", "out\nnew.wrd"], "out\nnew.wrd"),
+            ("--workdir", ["-n", "2", "--workdir", "work\nplace", "list.lst", "o.wrd"], "o.wrd"),
+            ("the program", ["-n", "2", "--quorvick", scratch / "the\nprogram", "list.lst", "p.wrd"], "p.wrd"),
+        ]
+        for name, args, out_name in cases:
+            with self.subTest(name):
+                result = shards(scratch, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(scratch.read(out_name), b"alpha\r\nbeta\r\ngamma\r\n")
+                self.assertFalse(os.path.exists(scratch / "trap ran"))
+
+
+def merging_files(folder):
+    return [name for name in os.listdir(folder) if name.endswith(".merging")]
+
+
+class OutFileReplacement(unittest.TestCase):
+    """OutFile replaced by the program's rules: the final target of links, a new file with
+    the old one's permissions, owner, group, ACLs and attributes renamed over it; in place
+    for a device or a file with other hard links; nothing left beside it on a full disk."""
+
+    LIST = b"alpha\r\nbeta\r\ngamma\r\n"
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        self.scratch.write("a.txt", "Alpha beta\n")
+        self.scratch.write("b.txt", "gamma alpha\n")
+        self.scratch.write("list.lst", "a.txt\nb.txt\n")
+        os.mkdir(self.scratch / "lists")
+
+    def run_into(self, out_name, *args, **options):
+        result = shards(self.scratch, "-n", "2", *args, "list.lst", out_name, **options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for folder in (self.scratch.path, self.scratch / "lists"):
+            self.assertEqual(merging_files(folder), [])
+        return result
+
+    def test_links_keep_and_their_final_target_gets_the_list(self):
+        self.scratch.write("lists/real.wrd", "earlier\r\n")
+        os.chmod(self.scratch / "lists/real.wrd", 0o640)
+        os.symlink("lists/real.wrd", self.scratch / "one link.wrd")
+        os.symlink("one link.wrd", self.scratch / "two links.wrd")
+        os.symlink("lists/not yet.wrd", self.scratch / "dangling.wrd")
+        # The link's owner owns the sticky, world-writable folder: the system follows it.
+        os.mkdir(self.scratch / "sticky")
+        os.chown(self.scratch / "sticky", OTHER_UID, OTHER_UID)
+        os.chmod(self.scratch / "sticky", 0o1777)
+        os.symlink("../lists/real.wrd", self.scratch / "sticky/owners link.wrd")
+        os.lchown(self.scratch / "sticky/owners link.wrd", OTHER_UID, OTHER_UID)
+        for link, target in [("one link.wrd", "lists/real.wrd"), ("two links.wrd", "lists/real.wrd"),
+                             ("dangling.wrd", "lists/not yet.wrd"), ("sticky/owners link.wrd", "lists/real.wrd")]:
+            with self.subTest(link):
+                self.scratch.write("lists/real.wrd", "earlier\r\n")
+                self.run_into(link)
+                self.assertTrue(os.path.islink(self.scratch / link))
+                self.assertEqual(self.scratch.read(target), self.LIST)
+                self.assertEqual(stat.S_IMODE(os.stat(self.scratch / "lists/real.wrd").st_mode), 0o640)
+
+    def test_a_replaced_file_keeps_its_owner_group_permissions_acl_and_attributes(self):
+        out = self.scratch.write("out.wrd", "earlier\r\n")
+        os.chown(out, OTHER_UID, OTHER_UID + 1)
+        os.chmod(out, 0o604)
+        subprocess.run(["setfacl", "-m", f"u:{OTHER_UID + 2}:rw,m::rw", out], check=True)
+        os.setxattr(out, "user.origin", b"the corpus of 1999")
+        acl_before = subprocess.run(["getfacl", "-cn", out], capture_output=True, check=True).stdout
+        before = os.stat(out)
+        self.run_into("out.wrd")
+        after = os.stat(out)
+        self.assertEqual(self.scratch.read("out.wrd"), self.LIST)
+        self.assertNotEqual(after.st_ino, before.st_ino)  # a new file, renamed over it
+        self.assertEqual((after.st_uid, after.st_gid, after.st_mode), (before.st_uid, before.st_gid, before.st_mode))
+        self.assertEqual(subprocess.run(["getfacl", "-cn", out], capture_output=True, check=True).stdout, acl_before)
+        self.assertEqual(os.getxattr(out, "user.origin"), b"the corpus of 1999")
+
+    def test_a_hard_linked_file_or_a_device_is_written_in_place(self):
+        out = self.scratch.write("out.wrd", "earlier\r\n")
+        os.link(out, self.scratch / "lists/same file.wrd")
+        inode = os.stat(out).st_ino
+        self.run_into("out.wrd")
+        self.assertEqual(os.stat(out).st_ino, inode)
+        self.assertEqual(self.scratch.read("lists/same file.wrd"), self.LIST)
+        os.symlink("/dev/null", self.scratch / "nowhere.wrd")
+        device = os.stat("/dev/null")
+        self.run_into("nowhere.wrd")
+        self.assertEqual(os.stat("/dev/null").st_rdev, device.st_rdev)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+    def test_the_list_of_files_from_standard_input(self):
+        result = subprocess.run([sys.executable, SCRIPT, "--quorvick", QUORVICK, "-n", "2", "-", "out.wrd"],
+                                cwd=self.scratch.path, input=b"a.txt\nb.txt\n", capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.LIST)
+
+    def test_a_full_disk_leaves_outfile_as_it_was(self):
+        small = self.scratch / "small"
+        os.mkdir(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], capture_output=True).returncode:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        # 20,000 words (some 160 KB of list) into a file system of 64 KB.
+        self.scratch.write("many.txt", " ".join(word(n, 6) for n in range(20000)))
+        self.scratch.write("many.lst", "many.txt\nb.txt\n")
+        self.scratch.write("small/out.wrd", "earlier\r\n")
+        self.scratch.write("small/linked.wrd", "earlier\r\n")
+        os.link(self.scratch / "small/linked.wrd", self.scratch / "small/second name.wrd")
+        cases = [("out.wrd", "out.wrd is left as it was", b"earlier\r\n"),
+                 ("linked.wrd", "linked.wrd was written in place and holds a cut list", None)]
+        for name, message, kept in cases:
+            with self.subTest(name):
+                result = shards(self.scratch, "-n", "2", "--workdir", self.scratch.path, "many.lst", f"small/{name}")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("No space left on device", result.stderr)
+                self.assertIn(message, result.stderr)
+                if kept is not None:
+                    self.assertEqual(self.scratch.read(f"small/{name}"), kept)
+                self.assertEqual(merging_files(small), [])
 
 
 class BadInputChangesNothing(unittest.TestCase):
@@ -450,6 +604,21 @@ class BadInputChangesNothing(unittest.TestCase):
 
     def test_each_bad_input_is_refused_with_its_reason(self):
         self.scratch.write("with folder.lst", "a.txt\nfolder\n")
+        os.mkfifo(self.scratch / "pipe.wrd")
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(self.scratch / "socket.wrd")
+        os.symlink("socket.wrd", self.scratch / "to socket.wrd")
+        os.symlink("loop.wrd", self.scratch / "loop.wrd")
+        for n in range(41):  # 41 links before the file: one more than the system follows
+            os.symlink(f"chain {n + 1}.wrd" if n < 40 else "out.wrd", self.scratch / f"chain {n}.wrd")
+        # A sticky, world-writable folder of one user, a link in it of another: the system
+        # follows it for neither root nor anyone but its owner.
+        os.mkdir(self.scratch / "sticky")
+        os.chown(self.scratch / "sticky", OTHER_UID, OTHER_UID)
+        os.chmod(self.scratch / "sticky", 0o1777)
+        os.symlink("../out.wrd", self.scratch / "sticky/their link.wrd")
+        os.lchown(self.scratch / "sticky/their link.wrd", OTHER_UID + 1, OTHER_UID + 1)
         self.scratch.write("with missing.lst", "a.txt\nmissing one.txt\n")
         cases = [
             ("missing InFile", ["no list.lst", "out.wrd"], "cannot read InFile no list.lst: No such file or directory"),
@@ -468,6 +637,14 @@ class BadInputChangesNothing(unittest.TestCase):
              "missing one.txt (No such file or directory)"),
             ("OutFile in a folder that does not exist", ["list.lst", "nowhere/out.wrd"], "does not exist"),
             ("OutFile that is a folder", ["list.lst", "folder"], "OutFile folder is a directory"),
+            ("OutFile a pipe", ["list.lst", "pipe.wrd"], "OutFile pipe.wrd is a pipe or a socket"),
+            ("OutFile a link to a socket", ["list.lst", "to socket.wrd"], "OutFile to socket.wrd is a pipe or a socket"),
+            ("OutFile a link to itself", ["list.lst", "loop.wrd"],
+             "can't create OutFile loop.wrd: more than 40 symbolic links in a row"),
+            ("OutFile 41 links from its file", ["list.lst", "chain 0.wrd"],
+             "can't create OutFile chain 0.wrd: more than 40 symbolic links in a row"),
+            ("OutFile a link the system does not follow", ["list.lst", "sticky/their link.wrd"],
+             "can't create OutFile sticky/their link.wrd: the symbolic link "),
             ("no shards", ["-n", "0", "list.lst", "out.wrd"], "--shards needs a whole number of at least 1"),
             ("too few arguments", ["list.lst"], "give InFile, OutFile"),
             ("too many arguments", ["list.lst", "out.wrd", "1023", "D", "more"], "give InFile, OutFile"),
