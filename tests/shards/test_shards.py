@@ -586,6 +586,134 @@ class OutFileReplacement(unittest.TestCase):
                 self.assertEqual(merging_files(small), [])
 
 
+def as_user(uid):
+    """A preexec_fn that makes the child another user (root runs these tests)."""
+    def become():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    return become
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root, to run the tool as another user")
+class OutFileOfAnotherUser(unittest.TestCase):
+    """The runner as an ordinary user: another user's OutFile (its owner cannot be given
+    to a new file) and an OutFile in a folder that takes no new file are written in
+    place; a write-protected OutFile and a link the system does not follow are refused."""
+
+    def test_each_outfile_is_replaced_written_in_place_or_refused(self):
+        # A Python the other user may run (the one running these tests may live in root's home).
+        self.python = None
+        for candidate in (sys.executable, "/usr/bin/python3"):
+            try:
+                if subprocess.run([candidate, "-c", ""], preexec_fn=as_user(OTHER_UID)).returncode == 0:
+                    self.python = candidate
+                    break
+            except OSError:
+                pass
+        if self.python is None:
+            self.skipTest("no Python that another user may run")
+        user = OTHER_UID
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        scratch.write("a.txt", "Alpha beta\n")
+        scratch.write("list.lst", "a.txt\n")
+        os.mkdir(scratch / "work")
+        os.mkdir(scratch / "closed")  # root's: the user may write only the file in it
+        os.mkdir(scratch / "sticky")
+        os.chmod(scratch / "sticky", 0o1777)
+        for name in ("theirs.wrd", "closed/mine.wrd", "protected.wrd", "sticky/target.wrd"):
+            scratch.write(name, "earlier\r\n")
+        for path in (scratch.path, scratch / "work", scratch / "a.txt", scratch / "list.lst",
+                     scratch / "closed/mine.wrd", scratch / "protected.wrd"):
+            os.chown(path, user, user)
+        os.chown(scratch / "theirs.wrd", user + 1, user + 1)
+        os.chmod(scratch / "theirs.wrd", 0o666)
+        os.chmod(scratch / "protected.wrd", 0o444)
+        os.symlink("target.wrd", scratch / "sticky/their link.wrd")
+        os.lchown(scratch / "sticky/their link.wrd", user + 1, user + 1)
+        os.chmod(scratch / "sticky/target.wrd", 0o666)
+        written = b"alpha\r\nbeta\r\n"
+        cases = [
+            # OutFile, what it holds after, status, message
+            ("theirs.wrd", written, 0, ""),
+            ("closed/mine.wrd", written, 0, ""),
+            ("protected.wrd", b"earlier\r\n", 1, "quorvick-shards: OutFile protected.wrd is write-protected"),
+            ("sticky/their link.wrd", b"earlier\r\n", 1, "quorvick-shards: can't create OutFile sticky/their link.wrd"),
+        ]
+        for name, holds, status, message in cases:
+            with self.subTest(name):
+                before = os.stat(scratch / name)
+                result = subprocess.run([self.python, SCRIPT, "--quorvick", QUORVICK, "--workdir", "work",
+                                         "list.lst", name], cwd=scratch.path, stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, preexec_fn=as_user(user),
+                                        env=dict(os.environ, HOME=scratch.path))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                self.assertEqual(scratch.read(name), holds)
+                after = os.stat(scratch / name)
+                self.assertEqual((after.st_ino, after.st_uid), (before.st_ino, before.st_uid))
+                self.assertEqual(merging_files(os.path.dirname(scratch / name)), [])
+
+
+class SignalsDuringTheMerge(unittest.TestCase):
+    """Every signal that ends the runner during the merge removes the new file beside
+    OutFile and ends it by that same signal, OutFile as it was; a signal ignored at the
+    start stays ignored and the run completes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)
+        # A stand-in that leaves a large list of its own, for a merge that takes a while.
+        words = sorted(word(n * 7919, 8) for n in range(600000))
+        cls.merged = "".join(w + "\r\n" for w in words).encode()
+        cls.scratch.write("large.lst", cls.merged)
+        fake = cls.scratch.write("large-lists", "#!/bin/sh\ncp ../../large.lst words.lst\n"
+                                 "printf 'Size of all TEXTual Files: 1\\nNumber Of Files: 1\\n"
+                                 f"Word count: {len(words)} of them {len(words)} distinct\\n"
+                                 "Time for sorting unsorted wordlist: 0 s\\n' > Quorvick.LOG\n")
+        os.chmod(fake, 0o755)
+        for n in range(3):
+            cls.scratch.write(f"t{n}.txt", "x\n")
+        cls.scratch.write("list.lst", "t0.txt\nt1.txt\nt2.txt\n")
+
+    def start(self, ignored=()):
+        def child():
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # one process of the merge
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
+        return subprocess.Popen([sys.executable, SCRIPT, "--quorvick", self.scratch / "large-lists", "--workdir",
+                                 self.scratch.path, "-n", "3", "list.lst", "out.wrd"], cwd=self.scratch.path,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=child)
+
+    def signal_during_the_merge(self, runner, number):
+        while not merging_files(self.scratch.path):
+            if runner.poll() is not None:
+                self.fail("the run ended before its merge was seen")
+        runner.send_signal(number)
+        return runner.communicate(timeout=120)[1].decode()
+
+    def test_each_stop_signal_removes_the_new_file_and_ends_the_run_by_it(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1,
+                       signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU):
+            with self.subTest(signal.Signals(number).name):
+                self.scratch.write("out.wrd", "earlier list\r\n")
+                runner = self.start()
+                stderr = self.signal_during_the_merge(runner, number)
+                self.assertEqual(runner.returncode, -number, stderr)
+                self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
+                self.assertEqual(merging_files(self.scratch.path), [])
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        self.scratch.write("out.wrd", "earlier list\r\n")
+        runner = self.start(ignored=[signal.SIGHUP])  # as under nohup
+        stderr = self.signal_during_the_merge(runner, signal.SIGHUP)
+        self.assertEqual(runner.returncode, 0, stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.merged)
+
+
 class BadInputChangesNothing(unittest.TestCase):
     """Input that cannot work is refused before anything is made: status 1, a message
     that says why, and the directory exactly as it was."""
