@@ -6,6 +6,7 @@
 #   QUORVICK=build/Quorvick QUORVICK_SHARDS=tools/quorvick-shards python3 test_shards.py [TestCase]
 #
 # Exits with 77 (CTest's skip code here) when GNU parallel is not installed.
+import glob
 import os
 import random
 import re
@@ -17,6 +18,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 QUORVICK = os.path.abspath(os.environ.get("QUORVICK", "build/Quorvick"))
@@ -714,6 +716,162 @@ class SignalsDuringTheMerge(unittest.TestCase):
         self.assertEqual(self.scratch.read("out.wrd"), self.merged)
 
 
+def cluster_missing():
+    """Why this machine cannot hold the three-host cluster, or None."""
+    if os.geteuid() != 0:
+        return "needs root (network namespaces)"
+    if not shutil.which("ip") or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
+        return "no 'ip netns' (Debian package iproute2)"
+    if not os.access("/usr/sbin/sshd", os.X_OK) or not shutil.which("ssh") or not shutil.which("ssh-keygen"):
+        return "no sshd or ssh (Debian packages openssh-server and openssh-client)"
+    return None
+
+
+class ShardsOnACluster(unittest.TestCase):
+    """Three hosts on this machine, each a network namespace on one bridge with its own
+    sshd, all traffic inside them on a private subnet; the runner in a fourth namespace
+    runs the shards over real ssh. The file system is the machine's own, so the paths are
+    shared as the runner assumes."""
+
+    NET = "10.213.57"
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cluster_missing()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.folder = tempfile.mkdtemp(prefix="quorvick-cluster-")  # no blank: GNU parallel splits the ssh command
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        cls.namespaces, cls.daemons = [], []
+        cls.addClassCleanup(cls.take_down)
+        tag = f"qv{os.getpid() % 100000}"
+        switch, cls.client = f"{tag}sw", f"{tag}c"
+        cls.hosts = [f"{tag}h{n}" for n in range(1, 4)]
+        cls.addresses = [f"{cls.NET}.{11 + n}" for n in range(3)]
+
+        def ip(*args):
+            subprocess.run(["ip", *args], check=True, capture_output=True)
+        for namespace in [switch, cls.client] + cls.hosts:
+            ip("netns", "add", namespace)
+            cls.namespaces.append(namespace)
+        ip("-n", switch, "link", "add", "br0", "type", "bridge")
+        ip("-n", switch, "link", "set", "br0", "up")
+        for n, (namespace, address) in enumerate(zip([cls.client] + cls.hosts, [f"{cls.NET}.10"] + cls.addresses)):
+            ip("-n", switch, "link", "add", f"port{n}", "type", "veth", "peer", "name", "eth0", "netns", namespace)
+            ip("-n", switch, "link", "set", f"port{n}", "master", "br0", "up")
+            ip("-n", namespace, "addr", "add", f"{address}/24", "dev", "eth0")
+            ip("-n", namespace, "link", "set", "eth0", "up")
+            ip("-n", namespace, "link", "set", "lo", "up")
+        keys = os.path.join(cls.folder, "keys")
+        os.mkdir(keys, 0o700)
+        for name in ("host", "user"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(keys, name)], check=True)
+        shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized_keys"))
+        cls.made_privsep = not os.path.isdir("/run/sshd")  # sshd wants its empty directory
+        if cls.made_privsep:
+            os.makedirs("/run/sshd", 0o755)
+        for namespace, address in zip(cls.hosts, cls.addresses):
+            config = os.path.join(cls.folder, f"sshd-{address}.conf")
+            with open(config, "w") as f:
+                f.write(f"ListenAddress {address}:22\nHostKey {keys}/host\nAuthorizedKeysFile {keys}/authorized_keys\n"
+                        "PermitRootLogin prohibit-password\nStrictModes no\nPasswordAuthentication no\n"
+                        "KbdInteractiveAuthentication no\nUsePAM no\nPidFile none\nLogLevel ERROR\n")
+            with open(os.path.join(cls.folder, f"sshd-{address}.log"), "wb") as log:
+                cls.daemons.append(subprocess.Popen(["ip", "netns", "exec", namespace, "/usr/sbin/sshd", "-D", "-e",
+                                                     "-f", config], stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        cls.ssh_config = os.path.join(cls.folder, "ssh_config")
+        with open(cls.ssh_config, "w") as f:
+            f.write(f"Host *\n  IdentityFile {keys}/user\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+                    "  BatchMode yes\n  LogLevel ERROR\n  ConnectTimeout 5\n")
+        cls.environment = dict(os.environ, PARALLEL_SSH=f"ssh -F {cls.ssh_config}")
+        for address in cls.addresses:  # every sshd answering
+            for _ in range(100):
+                if subprocess.run(cls.in_client(["ssh", "-F", cls.ssh_config, f"root@{address}", "true"]),
+                                  stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+                    break
+                time.sleep(0.1)
+            else:
+                raise AssertionError(f"the sshd at {address} does not answer")
+        cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)
+        paths = make_tree(cls.scratch, seed=17, files=24)
+        cls.scratch.write("corpus.lst", "".join(p + "\n" for p in paths))
+        cls.words, _ = one_run(cls.scratch, "corpus.lst")
+
+    @classmethod
+    def in_client(cls, command):
+        return ["ip", "netns", "exec", cls.client, *command]
+
+    @classmethod
+    def take_down(cls):
+        # What runs in the hosts' namespaces is the sshd started here and its sessions.
+        for namespace in cls.namespaces:
+            found = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout.split()
+            for pid in found:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+        for daemon in cls.daemons:
+            daemon.wait()
+        for namespace in cls.namespaces:
+            subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
+        if getattr(cls, "made_privsep", False):
+            shutil.rmtree("/run/sshd", ignore_errors=True)
+
+    def run_on_the_hosts(self, *args):
+        logins = ",".join(f"1/root@{address}" for address in self.addresses)
+        return subprocess.run(self.in_client([sys.executable, SCRIPT, "-S", logins, "-n", "3", *args]),
+                              cwd=self.scratch.path, env=self.environment, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+
+    def test_three_hosts_give_one_runs_list_and_a_host_that_dies_fails_the_run(self):
+        result = self.run_on_the_hosts("--quorvick", QUORVICK, "corpus.lst", "out.wrd")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.words)
+        with open(os.path.join(work_directory(result.stdout), "parallel.joblog")) as f:
+            used = {row.split("\t")[1] for row in f.read().splitlines()[1:]}
+        self.assertEqual(used, {f"root@{address}" for address in self.addresses})
+
+        # Each shard says where it runs and waits; then the second host's sshd and all it
+        # runs are killed, and the others go on.
+        go = os.path.join(self.folder, "go")
+        held = os.path.join(self.folder, "held-quorvick")
+        with open(held, "w") as f:
+            f.write(f'#!/bin/sh\necho "$SSH_CONNECTION" > started\nwhile [ ! -e {go} ]; do sleep 0.05; done\n'
+                    f'exec {shlex.quote(QUORVICK)} "$@"\n')
+        os.chmod(held, 0o755)
+        self.scratch.write("out.wrd", "earlier list\r\n")
+        runner = subprocess.Popen(self.in_client([sys.executable, SCRIPT, "-S", ",".join(
+            f"1/root@{address}" for address in self.addresses), "-n", "3", "--quorvick", held, "corpus.lst",
+            "out.wrd"]), cwd=self.scratch.path, env=self.environment, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            for _ in range(600):
+                started = [name for name in glob.glob(os.path.join(self.scratch.path, "out.wrd.shards-*/shard-*/started"))]
+                if len(started) == 3 or runner.poll() is not None:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(len(started), 3, runner.poll())
+            for pid in subprocess.run(["ip", "netns", "pids", self.hosts[1]], capture_output=True,
+                                      text=True).stdout.split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # one of the sleeps, ended meanwhile
+        finally:
+            with open(go, "w"):
+                pass
+            stdout, stderr = runner.communicate(timeout=120)
+        self.assertEqual(runner.returncode, 1, stdout + stderr)
+        failed = [line for line in stderr.splitlines() if re.match(r"quorvick-shards: shard \d of 3 on ", line)]
+        self.assertEqual(len(failed), 1, stderr)
+        self.assertIn(f" on root@{self.addresses[1]} failed (status 255", failed[0])
+        self.assertIn("out.wrd is left as it was", stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
+        self.assertEqual(merging_files(self.scratch.path), [])
+
+
 class BadInputChangesNothing(unittest.TestCase):
     """Input that cannot work is refused before anything is made: status 1, a message
     that says why, and the directory exactly as it was."""
@@ -800,5 +958,8 @@ if __name__ == "__main__":
         version = ""
     if not version.startswith("GNU parallel"):
         print("GNU parallel is not installed (Debian package 'parallel'): the shard tests are skipped")
+        sys.exit(77)
+    if sys.argv[1:] == ["ShardsOnACluster"] and cluster_missing():
+        print(f"The cluster of network namespaces cannot be made here: {cluster_missing()}; skipped")
         sys.exit(77)
     unittest.main()
