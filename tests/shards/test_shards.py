@@ -6,7 +6,9 @@
 #   QUORVICK=build/Quorvick QUORVICK_SHARDS=tools/quorvick-shards python3 test_shards.py [TestCase]
 #
 # Exits with 77 (CTest's skip code here) when GNU parallel is not installed.
+import bisect
 import glob
+import itertools
 import os
 import random
 import re
@@ -76,6 +78,17 @@ class Scratch:
                 else:  # a link, a pipe or a socket: what it is, never opened
                     found[os.path.relpath(path, self.path)] = (stat.S_IFMT(info.st_mode), info.st_ino)
         return found
+
+
+def load_runner():
+    """The runner as a module, for its merge on lists made here."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("quorvick_shards", SCRIPT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("quorvick_shards", loader))
+    sys.modules["quorvick_shards"] = module  # the merge's processes find its functions by this name
+    loader.exec_module(module)
+    return module
 
 
 def shards(scratch, *args, env=None):
@@ -449,6 +462,29 @@ class BrokenShardLists(FailureScratch, unittest.TestCase):
                 work = re.search(r"kept in (.*)$", result.stderr, re.M)
                 self.check_failed(result, message.format(dir=work.group(1) if work else ""))
                 self.assertIn(os.path.join(work.group(1), "shard-3"), result.stderr)
+
+    def test_an_lf_only_line_where_the_merge_cuts_its_ranges_is_found(self):
+        # The merge cuts the lists into ranges by a binary search over their lines; one LF
+        # where a CR LF was, at a cut, beside one or first or last, keeps the word count and
+        # must still fail the merge. The runner's own merge, on two lists of 120,000 words.
+        runner = load_runner()
+        lines = [w.encode() + b"\r\n" for w in sorted({word(n * 7919, 7) for n in range(120000)})]
+        starts = list(itertools.accumulate(map(len, lines), initial=0))
+        ranges = min(len(os.sched_getaffinity(0)), 32)
+        cuts = [bisect.bisect_left(starts, starts[-1] * j // ranges) for j in range(1, min(ranges, 4))]
+        for at in sorted({0, len(lines) - 1} | {n for cut in cuts for n in (cut - 1, cut, cut + 1)}):
+            with self.subTest(line=at + 1):
+                damaged = list(lines)
+                damaged[at] = damaged[at][:-2] + b"\n"
+                listed = []
+                for n, data in enumerate([b"".join(damaged), b"".join(lines[::3])]):
+                    folder = os.path.join(self.scratch.path, f"shard-{n + 1}")
+                    self.scratch.write(f"shard-{n + 1}/words.lst", data)
+                    shard = runner.ShardResult(n + 1, folder, 1, len(data))
+                    shard.log = {"words": ("0", str(data.count(b"\n")))}
+                    listed.append(shard)
+                with self.assertRaisesRegex(runner.Failure, rf"shard 1, .*: line {at + 1} is not a word with CR LF"):
+                    runner.merge_lists(listed, self.scratch.path)
 
 
 class NamesWithNewlines(unittest.TestCase):
