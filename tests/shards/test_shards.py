@@ -87,6 +87,7 @@ def load_runner():
     loader = importlib.machinery.SourceFileLoader("quorvick_shards", SCRIPT)
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader("quorvick_shards", loader))
     sys.modules["quorvick_shards"] = module  # the merge's processes find its functions by this name
+    sys.dont_write_bytecode = True  # no cache of it in the source tree
     loader.exec_module(module)
     return module
 
