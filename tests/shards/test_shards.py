@@ -6,20 +6,27 @@
 #   QUORVICK=build/Quorvick QUORVICK_SHARDS=tools/quorvick-shards python3 test_shards.py [TestCase]
 #
 # Exits with 77 (CTest's skip code here) when GNU parallel is not installed.
+import bisect
+import glob
+import itertools
 import os
 import random
 import re
 import shlex
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 QUORVICK = os.path.abspath(os.environ.get("QUORVICK", "build/Quorvick"))
 SCRIPT = os.path.abspath(os.environ.get("QUORVICK_SHARDS", os.path.join(os.path.dirname(__file__),
                                                                         "../../tools/quorvick-shards")))
+OTHER_UID = 4321  # a user of no one here, for files of another owner
 FULL_STORE = "Quorvick: Failure! Increment 'Memory for each Letter' parameter(third one)!"
 
 
@@ -64,9 +71,25 @@ class Scratch:
                 found[os.path.relpath(os.path.join(folder, name), self.path) + "/"] = None
             for name in files:
                 path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, self.path)] = f.read()
+                info = os.lstat(path)
+                if stat.S_ISREG(info.st_mode):
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, self.path)] = f.read()
+                else:  # a link, a pipe or a socket: what it is, never opened
+                    found[os.path.relpath(path, self.path)] = (stat.S_IFMT(info.st_mode), info.st_ino)
         return found
+
+
+def load_runner():
+    """The runner as a module, for its merge on lists made here."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("quorvick_shards", SCRIPT)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("quorvick_shards", loader))
+    sys.modules["quorvick_shards"] = module  # the merge's processes find its functions by this name
+    sys.dont_write_bytecode = True  # no cache of it in the source tree
+    loader.exec_module(module)
+    return module
 
 
 def shards(scratch, *args, env=None):
@@ -419,6 +442,16 @@ class BrokenShardLists(FailureScratch, unittest.TestCase):
              "it has 4 words where its log counts 5: the list is incomplete"),
             ("LF ends", "tr -d '\\r' < words.lst > w && mv w words.lst", "line 1 is not a word with CR LF: b'caaaa'"),
             ("a byte that is no letter", "sed -i '3s/n/N/' words.lst", "line 3 is not a word with CR LF: b'Number\\r'"),
+            # One LF-only line where a CR LF line was: the word count still matches the log.
+            ("an LF-only first line", "sed -i '1s/\\r$//' words.lst", "line 1 is not a word with CR LF: b'caaaa'"),
+            ("an LF-only line inside", "sed -i '3s/\\r$//' words.lst", "line 3 is not a word with CR LF: b'number'"),
+            ("an LF-only last line", "sed -i '5s/\\r$//' words.lst", "line 5 is not a word with CR LF: b'text'"),
+            # A tail without any line end (a hole on a network file system): damage as soon
+            # as it is longer than the longest line, not a line carried on to the end.
+            ("a tail with no line end", "truncate -s +64M words.lst",
+             "line 6 is not a word with CR LF: b'\\x00\\x00\\x00"),
+            ("a line longer than the longest word's", "printf 'yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy' >> words.lst",
+             "line 6 is not a word with CR LF: b'yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy' (no line end in its first 33 bytes)"),
         ]
         for name, fault, message in faults:
             with self.subTest(name):
@@ -430,6 +463,450 @@ class BrokenShardLists(FailureScratch, unittest.TestCase):
                 work = re.search(r"kept in (.*)$", result.stderr, re.M)
                 self.check_failed(result, message.format(dir=work.group(1) if work else ""))
                 self.assertIn(os.path.join(work.group(1), "shard-3"), result.stderr)
+
+    def test_an_lf_only_line_where_the_merge_cuts_its_ranges_is_found(self):
+        # The merge cuts the lists into ranges by a binary search over their lines; one LF
+        # where a CR LF was, at a cut, beside one or first or last, keeps the word count and
+        # must still fail the merge. The runner's own merge, on two lists of 120,000 words.
+        runner = load_runner()
+        lines = [w.encode() + b"\r\n" for w in sorted({word(n * 7919, 7) for n in range(120000)})]
+        starts = list(itertools.accumulate(map(len, lines), initial=0))
+        ranges = min(len(os.sched_getaffinity(0)), 32)
+        cuts = [bisect.bisect_left(starts, starts[-1] * j // ranges) for j in range(1, min(ranges, 4))]
+        for at in sorted({0, len(lines) - 1} | {n for cut in cuts for n in (cut - 1, cut, cut + 1)}):
+            with self.subTest(line=at + 1):
+                damaged = list(lines)
+                damaged[at] = damaged[at][:-2] + b"\n"
+                listed = []
+                for n, data in enumerate([b"".join(damaged), b"".join(lines[::3])]):
+                    folder = os.path.join(self.scratch.path, f"shard-{n + 1}")
+                    self.scratch.write(f"shard-{n + 1}/words.lst", data)
+                    shard = runner.ShardResult(n + 1, folder, 1, len(data))
+                    shard.log = {"words": ("0", str(data.count(b"\n")))}
+                    listed.append(shard)
+                with self.assertRaisesRegex(runner.Failure, rf"shard 1, .*: line {at + 1} is not a word with CR LF"):
+                    runner.merge_lists(listed, self.scratch.path)
+
+
+class NamesWithNewlines(unittest.TestCase):
+    """A newline in OutFile's name, in --workdir or in the program's path reaches no
+    command line that GNU parallel splits: the run gives one run's list, and the file
+    named by the part before the newline is never run."""
+
+    def test_a_newline_in_a_name_splits_nothing(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        scratch.write("a.txt", "Alpha beta\n")
+        scratch.write("b.txt", "gamma alpha\n")
+        scratch.write("list.lst", "a.txt\nb.txt\n")
+        os.mkdir(scratch / "work\nplace")
+        os.symlink(QUORVICK, scratch / "the\nprogram")
+        # What a split name would run: the part before the newline, as a script.
+        for trap in ("out", "work", "the"):
+            scratch.write(trap, f"#!/bin/sh\n: > {shlex.quote(scratch / 'trap ran')}\n")
+            os.chmod(scratch / trap, 0o755)
+        cases = [
+            ("OutFile", ["-n", "2", "list.lst", "out\nnew.wrd"], "out\nnew.wrd"),
+            ("--workdir", ["-n", "2", "--workdir", "work\nplace", "list.lst", "o.wrd"], "o.wrd"),
+            ("the program", ["-n", "2", "--quorvick", scratch / "the\nprogram", "list.lst", "p.wrd"], "p.wrd"),
+        ]
+        for name, args, out_name in cases:
+            with self.subTest(name):
+                result = shards(scratch, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(scratch.read(out_name), b"alpha\r\nbeta\r\ngamma\r\n")
+                self.assertFalse(os.path.exists(scratch / "trap ran"))
+
+
+def merging_files(folder):
+    return [name for name in os.listdir(folder) if name.endswith(".merging")]
+
+
+class OutFileReplacement(unittest.TestCase):
+    """OutFile replaced by the program's rules: the final target of links, a new file with
+    the old one's permissions, owner, group, ACLs and attributes renamed over it; in place
+    for a device or a file with other hard links; nothing left beside it on a full disk."""
+
+    LIST = b"alpha\r\nbeta\r\ngamma\r\n"
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.remove)
+        self.scratch.write("a.txt", "Alpha beta\n")
+        self.scratch.write("b.txt", "gamma alpha\n")
+        self.scratch.write("list.lst", "a.txt\nb.txt\n")
+        os.mkdir(self.scratch / "lists")
+
+    def run_into(self, out_name, *args, **options):
+        result = shards(self.scratch, "-n", "2", *args, "list.lst", out_name, **options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for folder in (self.scratch.path, self.scratch / "lists"):
+            self.assertEqual(merging_files(folder), [])
+        return result
+
+    def test_links_keep_and_their_final_target_gets_the_list(self):
+        self.scratch.write("lists/real.wrd", "earlier\r\n")
+        os.chmod(self.scratch / "lists/real.wrd", 0o640)
+        os.symlink("lists/real.wrd", self.scratch / "one link.wrd")
+        os.symlink("one link.wrd", self.scratch / "two links.wrd")
+        os.symlink("lists/not yet.wrd", self.scratch / "dangling.wrd")
+        # The link's owner owns the sticky, world-writable folder: the system follows it.
+        os.mkdir(self.scratch / "sticky")
+        os.chown(self.scratch / "sticky", OTHER_UID, OTHER_UID)
+        os.chmod(self.scratch / "sticky", 0o1777)
+        os.symlink("../lists/real.wrd", self.scratch / "sticky/owners link.wrd")
+        os.lchown(self.scratch / "sticky/owners link.wrd", OTHER_UID, OTHER_UID)
+        for link, target in [("one link.wrd", "lists/real.wrd"), ("two links.wrd", "lists/real.wrd"),
+                             ("dangling.wrd", "lists/not yet.wrd"), ("sticky/owners link.wrd", "lists/real.wrd")]:
+            with self.subTest(link):
+                self.scratch.write("lists/real.wrd", "earlier\r\n")
+                self.run_into(link)
+                self.assertTrue(os.path.islink(self.scratch / link))
+                self.assertEqual(self.scratch.read(target), self.LIST)
+                self.assertEqual(stat.S_IMODE(os.stat(self.scratch / "lists/real.wrd").st_mode), 0o640)
+
+    def test_a_replaced_file_keeps_its_owner_group_permissions_acl_and_attributes(self):
+        out = self.scratch.write("out.wrd", "earlier\r\n")
+        os.chown(out, OTHER_UID, OTHER_UID + 1)
+        os.chmod(out, 0o604)
+        subprocess.run(["setfacl", "-m", f"u:{OTHER_UID + 2}:rw,m::rw", out], check=True)
+        os.setxattr(out, "user.origin", b"the corpus of 1999")
+        acl_before = subprocess.run(["getfacl", "-cn", out], capture_output=True, check=True).stdout
+        before = os.stat(out)
+        self.run_into("out.wrd")
+        after = os.stat(out)
+        self.assertEqual(self.scratch.read("out.wrd"), self.LIST)
+        self.assertNotEqual(after.st_ino, before.st_ino)  # a new file, renamed over it
+        self.assertEqual((after.st_uid, after.st_gid, after.st_mode), (before.st_uid, before.st_gid, before.st_mode))
+        self.assertEqual(subprocess.run(["getfacl", "-cn", out], capture_output=True, check=True).stdout, acl_before)
+        self.assertEqual(os.getxattr(out, "user.origin"), b"the corpus of 1999")
+
+    def test_a_hard_linked_file_or_a_device_is_written_in_place(self):
+        out = self.scratch.write("out.wrd", "earlier\r\n")
+        os.link(out, self.scratch / "lists/same file.wrd")
+        inode = os.stat(out).st_ino
+        self.run_into("out.wrd")
+        self.assertEqual(os.stat(out).st_ino, inode)
+        self.assertEqual(self.scratch.read("lists/same file.wrd"), self.LIST)
+        os.symlink("/dev/null", self.scratch / "nowhere.wrd")
+        device = os.stat("/dev/null")
+        self.run_into("nowhere.wrd")
+        self.assertEqual(os.stat("/dev/null").st_rdev, device.st_rdev)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+    def test_the_list_of_files_from_standard_input(self):
+        result = subprocess.run([sys.executable, SCRIPT, "--quorvick", QUORVICK, "-n", "2", "-", "out.wrd"],
+                                cwd=self.scratch.path, input=b"a.txt\nb.txt\n", capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.LIST)
+
+    def test_a_full_disk_leaves_outfile_as_it_was(self):
+        small = self.scratch / "small"
+        os.mkdir(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], capture_output=True).returncode:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        # 20,000 words (some 160 KB of list) into a file system of 64 KB.
+        self.scratch.write("many.txt", " ".join(word(n, 6) for n in range(20000)))
+        self.scratch.write("many.lst", "many.txt\nb.txt\n")
+        self.scratch.write("small/out.wrd", "earlier\r\n")
+        self.scratch.write("small/linked.wrd", "earlier\r\n")
+        os.link(self.scratch / "small/linked.wrd", self.scratch / "small/second name.wrd")
+        cases = [("out.wrd", "out.wrd is left as it was", b"earlier\r\n"),
+                 ("linked.wrd", "linked.wrd was written in place and holds a cut list", None)]
+        for name, message, kept in cases:
+            with self.subTest(name):
+                result = shards(self.scratch, "-n", "2", "--workdir", self.scratch.path, "many.lst", f"small/{name}")
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn("No space left on device", result.stderr)
+                self.assertIn(message, result.stderr)
+                if kept is not None:
+                    self.assertEqual(self.scratch.read(f"small/{name}"), kept)
+                self.assertEqual(merging_files(small), [])
+
+
+def as_user(uid):
+    """A preexec_fn that makes the child another user (root runs these tests)."""
+    def become():
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    return become
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root, to run the tool as another user")
+class OutFileOfAnotherUser(unittest.TestCase):
+    """The runner as an ordinary user: another user's OutFile (its owner cannot be given
+    to a new file) and an OutFile in a folder that takes no new file are written in
+    place; a write-protected OutFile and a link the system does not follow are refused."""
+
+    def test_each_outfile_is_replaced_written_in_place_or_refused(self):
+        # A Python the other user may run (the one running these tests may live in root's home).
+        self.python = None
+        for candidate in (sys.executable, "/usr/bin/python3"):
+            try:
+                if subprocess.run([candidate, "-c", ""], preexec_fn=as_user(OTHER_UID)).returncode == 0:
+                    self.python = candidate
+                    break
+            except OSError:
+                pass
+        if self.python is None:
+            self.skipTest("no Python that another user may run")
+        user = OTHER_UID
+        scratch = Scratch()
+        self.addCleanup(scratch.remove)
+        scratch.write("a.txt", "Alpha beta\n")
+        scratch.write("list.lst", "a.txt\n")
+        os.mkdir(scratch / "work")
+        os.mkdir(scratch / "closed")  # root's: the user may write only the file in it
+        os.mkdir(scratch / "sticky")
+        os.chmod(scratch / "sticky", 0o1777)
+        for name in ("theirs.wrd", "closed/mine.wrd", "protected.wrd", "sticky/target.wrd"):
+            scratch.write(name, "earlier\r\n")
+        for path in (scratch.path, scratch / "work", scratch / "a.txt", scratch / "list.lst",
+                     scratch / "closed/mine.wrd", scratch / "protected.wrd"):
+            os.chown(path, user, user)
+        os.chown(scratch / "theirs.wrd", user + 1, user + 1)
+        os.chmod(scratch / "theirs.wrd", 0o666)
+        os.chmod(scratch / "protected.wrd", 0o444)
+        os.symlink("target.wrd", scratch / "sticky/their link.wrd")
+        os.lchown(scratch / "sticky/their link.wrd", user + 1, user + 1)
+        os.chmod(scratch / "sticky/target.wrd", 0o666)
+        written = b"alpha\r\nbeta\r\n"
+        cases = [
+            # OutFile, what it holds after, status, message
+            ("theirs.wrd", written, 0, ""),
+            ("closed/mine.wrd", written, 0, ""),
+            ("protected.wrd", b"earlier\r\n", 1, "quorvick-shards: OutFile protected.wrd is write-protected"),
+            ("sticky/their link.wrd", b"earlier\r\n", 1, "quorvick-shards: can't create OutFile sticky/their link.wrd"),
+        ]
+        for name, holds, status, message in cases:
+            with self.subTest(name):
+                before = os.stat(scratch / name)
+                result = subprocess.run([self.python, SCRIPT, "--quorvick", QUORVICK, "--workdir", "work",
+                                         "list.lst", name], cwd=scratch.path, stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, preexec_fn=as_user(user),
+                                        env=dict(os.environ, HOME=scratch.path))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                self.assertEqual(scratch.read(name), holds)
+                after = os.stat(scratch / name)
+                self.assertEqual((after.st_ino, after.st_uid), (before.st_ino, before.st_uid))
+                self.assertEqual(merging_files(os.path.dirname(scratch / name)), [])
+
+
+class SignalsDuringTheMerge(unittest.TestCase):
+    """Every signal that ends the runner during the merge removes the new file beside
+    OutFile and ends it by that same signal, OutFile as it was; a signal ignored at the
+    start stays ignored and the run completes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)
+        # A stand-in that leaves a large list of its own, for a merge that takes a while.
+        words = sorted(word(n * 7919, 8) for n in range(600000))
+        cls.merged = "".join(w + "\r\n" for w in words).encode()
+        cls.scratch.write("large.lst", cls.merged)
+        fake = cls.scratch.write("large-lists", "#!/bin/sh\ncp ../../large.lst words.lst\n"
+                                 "printf 'Size of all TEXTual Files: 1\\nNumber Of Files: 1\\n"
+                                 f"Word count: {len(words)} of them {len(words)} distinct\\n"
+                                 "Time for sorting unsorted wordlist: 0 s\\n' > Quorvick.LOG\n")
+        os.chmod(fake, 0o755)
+        for n in range(3):
+            cls.scratch.write(f"t{n}.txt", "x\n")
+        cls.scratch.write("list.lst", "t0.txt\nt1.txt\nt2.txt\n")
+
+    def start(self, ignored=()):
+        def child():
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # one process of the merge
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
+        return subprocess.Popen([sys.executable, SCRIPT, "--quorvick", self.scratch / "large-lists", "--workdir",
+                                 self.scratch.path, "-n", "3", "list.lst", "out.wrd"], cwd=self.scratch.path,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=child)
+
+    def signal_during_the_merge(self, runner, number):
+        while not merging_files(self.scratch.path):
+            if runner.poll() is not None:
+                self.fail("the run ended before its merge was seen")
+        runner.send_signal(number)
+        return runner.communicate(timeout=120)[1].decode()
+
+    def test_each_stop_signal_removes_the_new_file_and_ends_the_run_by_it(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1,
+                       signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU):
+            with self.subTest(signal.Signals(number).name):
+                self.scratch.write("out.wrd", "earlier list\r\n")
+                runner = self.start()
+                stderr = self.signal_during_the_merge(runner, number)
+                self.assertEqual(runner.returncode, -number, stderr)
+                self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
+                self.assertEqual(merging_files(self.scratch.path), [])
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        self.scratch.write("out.wrd", "earlier list\r\n")
+        runner = self.start(ignored=[signal.SIGHUP])  # as under nohup
+        stderr = self.signal_during_the_merge(runner, signal.SIGHUP)
+        self.assertEqual(runner.returncode, 0, stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.merged)
+
+
+def cluster_missing():
+    """Why this machine cannot hold the three-host cluster, or None."""
+    if os.geteuid() != 0:
+        return "needs root (network namespaces)"
+    if not shutil.which("ip") or subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
+        return "no 'ip netns' (Debian package iproute2)"
+    if not os.access("/usr/sbin/sshd", os.X_OK) or not shutil.which("ssh") or not shutil.which("ssh-keygen"):
+        return "no sshd or ssh (Debian packages openssh-server and openssh-client)"
+    return None
+
+
+class ShardsOnACluster(unittest.TestCase):
+    """Three hosts on this machine, each a network namespace on one bridge with its own
+    sshd, all traffic inside them on a private subnet; the runner in a fourth namespace
+    runs the shards over real ssh. The file system is the machine's own, so the paths are
+    shared as the runner assumes."""
+
+    NET = "10.213.57"
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cluster_missing()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.folder = tempfile.mkdtemp(prefix="quorvick-cluster-")  # no blank: GNU parallel splits the ssh command
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        cls.namespaces, cls.daemons = [], []
+        cls.addClassCleanup(cls.take_down)
+        tag = f"qv{os.getpid() % 100000}"
+        switch, cls.client = f"{tag}sw", f"{tag}c"
+        cls.hosts = [f"{tag}h{n}" for n in range(1, 4)]
+        cls.addresses = [f"{cls.NET}.{11 + n}" for n in range(3)]
+
+        def ip(*args):
+            subprocess.run(["ip", *args], check=True, capture_output=True)
+        for namespace in [switch, cls.client] + cls.hosts:
+            ip("netns", "add", namespace)
+            cls.namespaces.append(namespace)
+        ip("-n", switch, "link", "add", "br0", "type", "bridge")
+        ip("-n", switch, "link", "set", "br0", "up")
+        for n, (namespace, address) in enumerate(zip([cls.client] + cls.hosts, [f"{cls.NET}.10"] + cls.addresses)):
+            ip("-n", switch, "link", "add", f"port{n}", "type", "veth", "peer", "name", "eth0", "netns", namespace)
+            ip("-n", switch, "link", "set", f"port{n}", "master", "br0", "up")
+            ip("-n", namespace, "addr", "add", f"{address}/24", "dev", "eth0")
+            ip("-n", namespace, "link", "set", "eth0", "up")
+            ip("-n", namespace, "link", "set", "lo", "up")
+        keys = os.path.join(cls.folder, "keys")
+        os.mkdir(keys, 0o700)
+        for name in ("host", "user"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(keys, name)], check=True)
+        shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized_keys"))
+        cls.made_privsep = not os.path.isdir("/run/sshd")  # sshd wants its empty directory
+        if cls.made_privsep:
+            os.makedirs("/run/sshd", 0o755)
+        for namespace, address in zip(cls.hosts, cls.addresses):
+            config = os.path.join(cls.folder, f"sshd-{address}.conf")
+            with open(config, "w") as f:
+                f.write(f"ListenAddress {address}:22\nHostKey {keys}/host\nAuthorizedKeysFile {keys}/authorized_keys\n"
+                        "PermitRootLogin prohibit-password\nStrictModes no\nPasswordAuthentication no\n"
+                        "KbdInteractiveAuthentication no\nUsePAM no\nPidFile none\nLogLevel ERROR\n")
+            with open(os.path.join(cls.folder, f"sshd-{address}.log"), "wb") as log:
+                cls.daemons.append(subprocess.Popen(["ip", "netns", "exec", namespace, "/usr/sbin/sshd", "-D", "-e",
+                                                     "-f", config], stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        cls.ssh_config = os.path.join(cls.folder, "ssh_config")
+        with open(cls.ssh_config, "w") as f:
+            f.write(f"Host *\n  IdentityFile {keys}/user\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+                    "  BatchMode yes\n  LogLevel ERROR\n  ConnectTimeout 5\n")
+        cls.environment = dict(os.environ, PARALLEL_SSH=f"ssh -F {cls.ssh_config}")
+        for address in cls.addresses:  # every sshd answering
+            for _ in range(100):
+                if subprocess.run(cls.in_client(["ssh", "-F", cls.ssh_config, f"root@{address}", "true"]),
+                                  stdin=subprocess.DEVNULL, capture_output=True).returncode == 0:
+                    break
+                time.sleep(0.1)
+            else:
+                raise AssertionError(f"the sshd at {address} does not answer")
+        cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)
+        paths = make_tree(cls.scratch, seed=17, files=24)
+        cls.scratch.write("corpus.lst", "".join(p + "\n" for p in paths))
+        cls.words, _ = one_run(cls.scratch, "corpus.lst")
+
+    @classmethod
+    def in_client(cls, command):
+        return ["ip", "netns", "exec", cls.client, *command]
+
+    @classmethod
+    def take_down(cls):
+        # What runs in the hosts' namespaces is the sshd started here and its sessions.
+        for namespace in cls.namespaces:
+            found = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True).stdout.split()
+            for pid in found:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+        for daemon in cls.daemons:
+            daemon.wait()
+        for namespace in cls.namespaces:
+            subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
+        if getattr(cls, "made_privsep", False):
+            shutil.rmtree("/run/sshd", ignore_errors=True)
+
+    def run_on_the_hosts(self, *args):
+        logins = ",".join(f"1/root@{address}" for address in self.addresses)
+        return subprocess.run(self.in_client([sys.executable, SCRIPT, "-S", logins, "-n", "3", *args]),
+                              cwd=self.scratch.path, env=self.environment, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+
+    def test_three_hosts_give_one_runs_list_and_a_host_that_dies_fails_the_run(self):
+        result = self.run_on_the_hosts("--quorvick", QUORVICK, "corpus.lst", "out.wrd")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.words)
+        with open(os.path.join(work_directory(result.stdout), "parallel.joblog")) as f:
+            used = {row.split("\t")[1] for row in f.read().splitlines()[1:]}
+        self.assertEqual(used, {f"root@{address}" for address in self.addresses})
+
+        # Each shard says where it runs and waits; then the second host's sshd and all it
+        # runs are killed, and the others go on.
+        go = os.path.join(self.folder, "go")
+        held = os.path.join(self.folder, "held-quorvick")
+        with open(held, "w") as f:
+            f.write(f'#!/bin/sh\necho "$SSH_CONNECTION" > started\nwhile [ ! -e {go} ]; do sleep 0.05; done\n'
+                    f'exec {shlex.quote(QUORVICK)} "$@"\n')
+        os.chmod(held, 0o755)
+        self.scratch.write("out.wrd", "earlier list\r\n")
+        runner = subprocess.Popen(self.in_client([sys.executable, SCRIPT, "-S", ",".join(
+            f"1/root@{address}" for address in self.addresses), "-n", "3", "--quorvick", held, "corpus.lst",
+            "out.wrd"]), cwd=self.scratch.path, env=self.environment, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            for _ in range(600):
+                started = [name for name in glob.glob(os.path.join(self.scratch.path, "out.wrd.shards-*/shard-*/started"))]
+                if len(started) == 3 or runner.poll() is not None:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(len(started), 3, runner.poll())
+            for pid in subprocess.run(["ip", "netns", "pids", self.hosts[1]], capture_output=True,
+                                      text=True).stdout.split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # one of the sleeps, ended meanwhile
+        finally:
+            with open(go, "w"):
+                pass
+            stdout, stderr = runner.communicate(timeout=120)
+        self.assertEqual(runner.returncode, 1, stdout + stderr)
+        failed = [line for line in stderr.splitlines() if re.match(r"quorvick-shards: shard \d of 3 on ", line)]
+        self.assertEqual(len(failed), 1, stderr)
+        self.assertIn(f" on root@{self.addresses[1]} failed (status 255", failed[0])
+        self.assertIn("out.wrd is left as it was", stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
+        self.assertEqual(merging_files(self.scratch.path), [])
 
 
 class BadInputChangesNothing(unittest.TestCase):
@@ -450,6 +927,21 @@ class BadInputChangesNothing(unittest.TestCase):
 
     def test_each_bad_input_is_refused_with_its_reason(self):
         self.scratch.write("with folder.lst", "a.txt\nfolder\n")
+        os.mkfifo(self.scratch / "pipe.wrd")
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(self.scratch / "socket.wrd")
+        os.symlink("socket.wrd", self.scratch / "to socket.wrd")
+        os.symlink("loop.wrd", self.scratch / "loop.wrd")
+        for n in range(41):  # 41 links before the file: one more than the system follows
+            os.symlink(f"chain {n + 1}.wrd" if n < 40 else "out.wrd", self.scratch / f"chain {n}.wrd")
+        # A sticky, world-writable folder of one user, a link in it of another: the system
+        # follows it for neither root nor anyone but its owner.
+        os.mkdir(self.scratch / "sticky")
+        os.chown(self.scratch / "sticky", OTHER_UID, OTHER_UID)
+        os.chmod(self.scratch / "sticky", 0o1777)
+        os.symlink("../out.wrd", self.scratch / "sticky/their link.wrd")
+        os.lchown(self.scratch / "sticky/their link.wrd", OTHER_UID + 1, OTHER_UID + 1)
         self.scratch.write("with missing.lst", "a.txt\nmissing one.txt\n")
         cases = [
             ("missing InFile", ["no list.lst", "out.wrd"], "cannot read InFile no list.lst: No such file or directory"),
@@ -468,6 +960,14 @@ class BadInputChangesNothing(unittest.TestCase):
              "missing one.txt (No such file or directory)"),
             ("OutFile in a folder that does not exist", ["list.lst", "nowhere/out.wrd"], "does not exist"),
             ("OutFile that is a folder", ["list.lst", "folder"], "OutFile folder is a directory"),
+            ("OutFile a pipe", ["list.lst", "pipe.wrd"], "OutFile pipe.wrd is a pipe or a socket"),
+            ("OutFile a link to a socket", ["list.lst", "to socket.wrd"], "OutFile to socket.wrd is a pipe or a socket"),
+            ("OutFile a link to itself", ["list.lst", "loop.wrd"],
+             "can't create OutFile loop.wrd: more than 40 symbolic links in a row"),
+            ("OutFile 41 links from its file", ["list.lst", "chain 0.wrd"],
+             "can't create OutFile chain 0.wrd: more than 40 symbolic links in a row"),
+            ("OutFile a link the system does not follow", ["list.lst", "sticky/their link.wrd"],
+             "can't create OutFile sticky/their link.wrd: the symbolic link "),
             ("no shards", ["-n", "0", "list.lst", "out.wrd"], "--shards needs a whole number of at least 1"),
             ("too few arguments", ["list.lst"], "give InFile, OutFile"),
             ("too many arguments", ["list.lst", "out.wrd", "1023", "D", "more"], "give InFile, OutFile"),
@@ -495,5 +995,8 @@ if __name__ == "__main__":
         version = ""
     if not version.startswith("GNU parallel"):
         print("GNU parallel is not installed (Debian package 'parallel'): the shard tests are skipped")
+        sys.exit(77)
+    if sys.argv[1:] == ["ShardsOnACluster"] and cluster_missing():
+        print(f"The cluster of network namespaces cannot be made here: {cluster_missing()}; skipped")
         sys.exit(77)
     unittest.main()
