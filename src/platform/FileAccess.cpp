@@ -180,4 +180,11 @@ bool RenameFile(const char* from, const char* to) {
   return std::rename(from, to) == 0;
 }
 
+std::ptrdiff_t ReadPiece(int fd, void* buffer, std::size_t count) {
+  if (Injected(FileCall::Read)) return -1;
+  return ReadToEnd(fd, buffer, count);
+}
+
+std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count) { return ReadUpTo(fd, buffer, count, 0); }
+
 }  // namespace platform

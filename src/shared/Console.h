@@ -47,4 +47,11 @@ void PrintFormNotBuilt(std::FILE* console, const char* path, const char* formNam
 void PrintOutFileIsPipe(std::FILE* console, const char* path);
 void PrintOutFileIsRunLog(std::FILE* console, const char* path);
 
+// A compressed file that cannot be decoded within the memory given to its decoder: it needs
+// more than the form's limit, the system refused the memory, or a zstd frame's window is
+// larger than the limit.
+void PrintDecodeMemoryLimit(std::FILE* console, const char* path, std::uint32_t limitMiB);
+void PrintDecodeMemoryRefused(std::FILE* console, const char* path);
+void PrintDecodeWindowTooLarge(std::FILE* console, const char* path, std::uint64_t windowMiB, std::uint32_t limitMiB);
+
 }  // namespace shared

@@ -22,7 +22,7 @@ using e2e::ScratchDir;
 struct Form {
   const char* Name;      // as the size line and the messages show it
   const char* Compress;  // the stock compressor, writing to standard output
-  std::size_t Magic;     // bytes of its magic number
+  std::size_t Magic;     // bytes of its magic number, as far as it tells the form
   bool Built;            // whether the program under test has its decoder
 };
 
@@ -30,7 +30,7 @@ const Form Forms[] = {
     {"gzip", "gzip -c", 2, QUORVICK_HAVE_GZIP != 0},
     {"zstd", "zstd -q -c", 4, QUORVICK_HAVE_ZSTD != 0},
     {"xz", "xz -c", 6, QUORVICK_HAVE_XZ != 0},
-    {"bzip2", "bzip2 -c", 4, QUORVICK_HAVE_BZIP2 != 0},
+    {"bzip2", "bzip2 -c", 10, QUORVICK_HAVE_BZIP2 != 0},  // the header and the first block's magic
 };
 
 int Shell(const std::string& command) {

@@ -210,7 +210,8 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
     // zstd's checksum).
     std::string flippedEnd = good;
     flippedEnd[good.size() - 2] = static_cast<char>(flippedEnd[good.size() - 2] ^ 0x01);
-    std::string magic(good.substr(0, form == TextForm::Xz ? 6 : form == TextForm::Zstd ? 4 : form == TextForm::Bzip2 ? 4 : 2));
+    // bzip2's magic is its header and the first block's 48-bit magic.
+    std::string magic(good.substr(0, form == TextForm::Xz ? 6 : form == TextForm::Zstd ? 4 : form == TextForm::Bzip2 ? 10 : 2));
     struct Case {
       std::string Name;
       std::string Bytes;
