@@ -331,6 +331,7 @@ void ReadNextEvent(ListReader& reader, Slot& slot, DeferredRead* deferred) {
   reader.ChunkStart += slot.Length;
   if (!read) {
     MarkCannotRead(slot, reader.Path);
+    slot.Failure = source.Failure;
     CloseTextSource(source);
     return;
   }

@@ -151,7 +151,8 @@ Settled SettleSlot(Settler& settler, const Slot& slot, std::size_t failure, Slot
       *outcome = ScanOutcome::CannotOpen;
       return Settled::Done;
     case SlotKind::CannotRead:
-      shared::PrintCannotRead(console, slot.ListFile ? settler.ListFileName : slot.Path.c_str());
+      if (slot.ListFile) shared::PrintCannotRead(console, settler.ListFileName);
+      else PrintSourceFailure(console, slot.Path.c_str(), slot.Failure);
       *outcome = ScanOutcome::CannotRead;
       return Settled::Done;
     case SlotKind::FormNotBuilt:

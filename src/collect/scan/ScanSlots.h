@@ -52,6 +52,7 @@ struct Slot {
   bool Ready = false;     // read and cut, for the entering stage to take
   TextForm Form = TextForm::Plain;  // Text, FormNotBuilt: how the file is stored
   std::string Path;       // CannotOpen, CannotRead, FormNotBuilt: the path as listed
+  TextFailure Failure;    // CannotRead of a listed file: why (TextSource.h)
   // The size line's figure: the file's size measured at open.
   std::uint64_t FileSize = 0;
   // Where the chunk's bytes start in the file's text.

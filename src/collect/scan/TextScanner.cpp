@@ -241,6 +241,7 @@ std::size_t ScanSlotBytes() { return SlotMemoryBytes; }
 ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals) {
   ThreadLayout layout{input.ReadingThreads, input.EnteringThreads};
   if (input.ChooseThreads) layout = LayoutForCpus(platform::UsableCpus());
+  AllowDecodeThreads(layout.ReadingThreads > 0);
   // The slots are allocated for the layout; without memory for the ring the scan runs on
   // one thread with one slot, and without that it cannot run.
   ScanSlots slots;
