@@ -1,7 +1,12 @@
 # The decoders of compressed text files. Each form is a build option under
 # QUORVICK_DECODERS; a form whose library is not found is left out with one line saying so,
-# and the program then refuses files of that form. Sets quorvick_decoder_libraries (to link)
-# and quorvick_decoder_definitions (QUORVICK_HAVE_<FORM>=0 or 1, for the decoders' source).
+# and the program then refuses files of that form. Each library's decoder is one source
+# file with one record of the table of forms (src/collect/text/DecoderForms.h); a missing
+# library leaves its file out. Sets
+#   quorvick_decoder_sources      the decoders' files, to build into the program
+#   quorvick_decoder_libraries    their libraries, to link
+#   quorvick_stream_forms, quorvick_whole_forms   the names of their records, for the table
+#   quorvick_decoder_definitions  QUORVICK_HAVE_<FORM>=0 or 1, for the tests' fixtures
 option(QUORVICK_DECODERS "Read compressed text files (gzip, zstd, xz, bzip2)" ON)
 include(CMakeDependentOption)
 cmake_dependent_option(QUORVICK_GZIP "Decode gzip files (zlib; Debian: zlib1g-dev)" ON QUORVICK_DECODERS OFF)
@@ -10,16 +15,21 @@ cmake_dependent_option(QUORVICK_XZ "Decode xz files (liblzma; Debian: liblzma-de
 cmake_dependent_option(QUORVICK_BZIP2 "Decode bzip2 files (libbz2; Debian: libbz2-dev)" ON QUORVICK_DECODERS OFF)
 option(QUORVICK_REQUIRE_DECODERS "Stop configuring when the library of a form that is on is missing" OFF)
 
+set(quorvick_decoder_sources)
 set(quorvick_decoder_libraries)
 set(quorvick_decoder_definitions)
+set(quorvick_stream_forms)
+set(quorvick_whole_forms)
 
-# quorvick_decoder(FORM LIBRARY_NAME DEBIAN_PACKAGE FOUND TARGET)
-function(quorvick_decoder form library package found target)
+# quorvick_decoder(FORM LIBRARY_NAME DEBIAN_PACKAGE FOUND TARGET SOURCE RECORD)
+function(quorvick_decoder form library package found target source record)
   set(have 0)
   if(QUORVICK_${form})
     if(found)
       set(have 1)
       list(APPEND quorvick_decoder_libraries ${target})
+      list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/${source})
+      list(APPEND quorvick_stream_forms ${record})
     elseif(QUORVICK_REQUIRE_DECODERS)
       message(FATAL_ERROR "Quorvick: ${library} not found (Debian: ${package}), and QUORVICK_REQUIRE_DECODERS is on")
     else()
@@ -29,13 +39,15 @@ function(quorvick_decoder form library package found target)
   endif()
   list(APPEND quorvick_decoder_definitions QUORVICK_HAVE_${form}=${have})
   set(quorvick_decoder_libraries ${quorvick_decoder_libraries} PARENT_SCOPE)
+  set(quorvick_decoder_sources ${quorvick_decoder_sources} PARENT_SCOPE)
+  set(quorvick_stream_forms ${quorvick_stream_forms} PARENT_SCOPE)
   set(quorvick_decoder_definitions ${quorvick_decoder_definitions} PARENT_SCOPE)
 endfunction()
 
 if(QUORVICK_GZIP)
   find_package(ZLIB QUIET)
 endif()
-quorvick_decoder(GZIP zlib zlib1g-dev "${ZLIB_FOUND}" ZLIB::ZLIB)
+quorvick_decoder(GZIP zlib zlib1g-dev "${ZLIB_FOUND}" ZLIB::ZLIB GzipDecoder.cpp GzipStreamForm)
 
 # libdeflate inflates small gzip files whole, faster than zlib; without it zlib does all.
 cmake_dependent_option(QUORVICK_LIBDEFLATE "Inflate small gzip files with libdeflate (Debian: libdeflate-dev)" ON
@@ -52,6 +64,8 @@ if(QUORVICK_LIBDEFLATE)
                             INTERFACE_INCLUDE_DIRECTORIES "${QUORVICK_LIBDEFLATE_INCLUDE}")
     endif()
     list(APPEND quorvick_decoder_libraries quorvick_libdeflate)
+    list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/GzipWhole.cpp)
+    list(APPEND quorvick_whole_forms GzipWholeForm)
   elseif(QUORVICK_REQUIRE_DECODERS)
     message(FATAL_ERROR "Quorvick: libdeflate not found (Debian: libdeflate-dev), and QUORVICK_REQUIRE_DECODERS is on")
   else()
@@ -77,14 +91,29 @@ if(QUORVICK_ZSTD)
     endif()
   endif()
 endif()
-quorvick_decoder(ZSTD libzstd libzstd-dev "${zstd_found}" quorvick_zstd)
+quorvick_decoder(ZSTD libzstd libzstd-dev "${zstd_found}" quorvick_zstd ZstdDecoder.cpp ZstdStreamForm)
 
 if(QUORVICK_XZ)
   find_package(LibLZMA QUIET)
 endif()
-quorvick_decoder(XZ liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA)
+quorvick_decoder(XZ liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA XzDecoder.cpp XzStreamForm)
 
 if(QUORVICK_BZIP2)
   find_package(BZip2 QUIET)
 endif()
-quorvick_decoder(BZIP2 libbz2 libbz2-dev "${BZIP2_FOUND}" BZip2::BZip2)
+quorvick_decoder(BZIP2 libbz2 libbz2-dev "${BZIP2_FOUND}" BZip2::BZip2 Bzip2Decoder.cpp Bzip2StreamForm)
+
+# The table's entries as DecoderForms.cpp takes them: each record's name and a comma.
+# quorvick_form_table_definitions(OUT STREAM_FORMS WHOLE_FORMS)
+function(quorvick_form_table_definitions out stream whole)
+  set(streamEntries "")
+  foreach(record IN LISTS ${stream})
+    string(APPEND streamEntries "${record},")
+  endforeach()
+  set(wholeEntries "")
+  foreach(record IN LISTS ${whole})
+    string(APPEND wholeEntries "${record},")
+  endforeach()
+  set(${out} "QUORVICK_STREAM_FORMS=${streamEntries}" "QUORVICK_WHOLE_FORMS=${wholeEntries}" PARENT_SCOPE)
+endfunction()
+quorvick_form_table_definitions(quorvick_form_table_definitions quorvick_stream_forms quorvick_whole_forms)

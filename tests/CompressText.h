@@ -34,6 +34,7 @@ enum class Effort : std::uint8_t { Usual, Fastest };
 inline std::string Compress(TextForm form, const std::string& text, Effort effort = Effort::Usual) {
   const bool fastest = effort == Effort::Fastest;
   static_cast<void>(fastest);  // a build without gzip and xz has no use for it
+  static_cast<void>(text);     // nor one without any decoder for the text
   std::string out;
   switch (form) {
 #if QUORVICK_HAVE_GZIP

@@ -385,4 +385,11 @@ bool CopyAttributes(int from, int to) {
   return true;
 }
 
+std::ptrdiff_t ReadPiece(int fd, void* buffer, std::size_t count) {
+  if (InjectedOn(FileCall::Read, fd)) return -1;
+  return ReadToEnd(fd, buffer, count);
+}
+
+std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count) { return ReadUpTo(fd, buffer, count, 0); }
+
 }  // namespace platform

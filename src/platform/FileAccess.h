@@ -146,4 +146,13 @@ void SetFaultHook(FaultHook hook);
 // True when the test build refuses the next helper thread; the caller then does without.
 bool ThreadRefused();
 
+// Reads from the descriptor's position until count bytes or its end, as ReadToEnd does,
+// as one read the fault hook can fail; -1 on a failure. A decoder's reads of its file.
+std::ptrdiff_t ReadPiece(int fd, void* buffer, std::size_t count);
+
+// Reads the first bytes of a file, up to count of them or its end, and returns how many
+// (-1 on a failure), leaving the descriptor's position as it is: the bytes that tell a
+// file's form, read again with its text (so no fault of the hook falls on them).
+std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count);
+
 }  // namespace platform

@@ -118,4 +118,19 @@ void PrintOutFileSwapped(std::FILE* console, const char* path) {
   std::fprintf(console, "Quorvick: Can't sort file %s : another file took the place of the word list, left as it is \n", path);
 }
 
+void PrintDecodeMemoryLimit(std::FILE* console, const char* path, std::uint32_t limitMiB) {
+  std::fprintf(console, "Quorvick: Can't read file %s : it needs more memory to decode than the limit of %" PRIu32 " MiB \n",
+               path, limitMiB);
+}
+
+void PrintDecodeMemoryRefused(std::FILE* console, const char* path) {
+  std::fprintf(console, "Quorvick: Can't read file %s : the memory to decode it was refused \n", path);
+}
+
+void PrintDecodeWindowTooLarge(std::FILE* console, const char* path, std::uint64_t windowMiB, std::uint32_t limitMiB) {
+  std::fprintf(console,
+               "Quorvick: Can't read file %s : its window of %" PRIu64 " MiB is larger than the limit of %" PRIu32 " MiB \n",
+               path, windowMiB, limitMiB);
+}
+
 }  // namespace shared

@@ -50,4 +50,11 @@ void PrintOutFileIsStandardStream(std::FILE* console, const char* path);
 // Phase two found another file in the place of the list phase one wrote.
 void PrintOutFileSwapped(std::FILE* console, const char* path);
 
+// A compressed file that cannot be decoded within the memory given to its decoder: it needs
+// more than the form's limit, the system refused the memory, or a zstd frame's window is
+// larger than the limit.
+void PrintDecodeMemoryLimit(std::FILE* console, const char* path, std::uint32_t limitMiB);
+void PrintDecodeMemoryRefused(std::FILE* console, const char* path);
+void PrintDecodeWindowTooLarge(std::FILE* console, const char* path, std::uint64_t windowMiB, std::uint32_t limitMiB);
+
 }  // namespace shared

@@ -22,7 +22,7 @@ using e2e::ScratchDir;
 struct Form {
   const char* Name;      // as the size line and the messages show it
   const char* Compress;  // the stock compressor, writing to standard output
-  std::size_t Magic;     // bytes of its magic number
+  std::size_t Magic;     // bytes of its magic number, as far as it tells the form
   bool Built;            // whether the program under test has its decoder
 };
 
@@ -30,7 +30,7 @@ const Form Forms[] = {
     {"gzip", "gzip -c", 2, QUORVICK_HAVE_GZIP != 0},
     {"zstd", "zstd -q -c", 4, QUORVICK_HAVE_ZSTD != 0},
     {"xz", "xz -c", 6, QUORVICK_HAVE_XZ != 0},
-    {"bzip2", "bzip2 -c", 4, QUORVICK_HAVE_BZIP2 != 0},
+    {"bzip2", "bzip2 -c", 10, QUORVICK_HAVE_BZIP2 != 0},  // the header and the first block's magic
 };
 
 int Shell(const std::string& command) {
@@ -230,6 +230,140 @@ TEST(CompressedFiles, LookAlikeFirstBytesAreText) {
   EXPECT_EQ(outcome.Status, 0) << outcome.Stdout;
   EXPECT_EQ(outcome.Stdout.find("compressed"), std::string::npos);
   EXPECT_EQ(dir.Read("words.wrd"), e2e::WordLines({"bzh", "bzhello", "bzip", "fake", "gzip", "world", "xz", "zstd", "zxz"}));
+}
+
+// A read of a compressed file that fails (the test build's fault plan: every read after
+// the list's) ends the run as for a plain file, whole (a small gzip file) or streamed.
+TEST(CompressedFiles, ReadFailureEndsTheRunAsForAPlainFile) {
+  const std::string text = SampleText(3000000, 6);
+  for (const Form& form : Forms) {
+    if (!form.Built) continue;
+    SCOPED_TRACE(form.Name);
+    for (const std::string& bytes : {std::string(), std::string("large")}) {
+      ScratchDir dir;
+      dir.Write("packed.dat", Compressed(form, dir, bytes.empty() ? "a few words\n" : text));
+      dir.Write("list.lst", "packed.dat\n");
+      dir.Write("words.wrd", "old\r\n");
+      dir.Write("Quorvick.LOG", "old log\n");
+      e2e::RunOptions options;
+      options.Faults = "read:2-";
+      const e2e::Outcome outcome = dir.Run({"list.lst", "words.wrd"}, options);
+      EXPECT_EQ(outcome.Status, 1);
+      const std::string message = "Quorvick: Can't read file packed.dat \n";
+      ASSERT_GE(outcome.Stdout.size(), message.size()) << outcome.Stdout;
+      EXPECT_EQ(outcome.Stdout.substr(outcome.Stdout.size() - message.size()), message) << outcome.Stdout;
+      EXPECT_EQ(dir.Read("words.wrd"), "old\r\n");
+      EXPECT_EQ(dir.Read("Quorvick.LOG"), "old log\n");
+    }
+  }
+}
+
+// pzstd starts every file with a skippable frame; a bzip2 header followed by anything but
+// a block's magic is text.
+TEST(CompressedFiles, SkippableFrameFirstAndBzip2HeaderWithoutBlock) {
+  ScratchDir dir;
+  std::string list = "bzh.txt\n";
+  dir.Write("bzh.txt", "BZh9 hello world\n");
+  const bool zstd = Forms[1].Built;
+  if (zstd) {
+    dir.Write(".plain", "parallel zstd words\n");
+    ASSERT_EQ(Shell("pzstd -q -c < '" + (dir / ".plain") + "' > '" + (dir / "words.zst") + "'"), 0);
+    std::filesystem::remove(dir / ".plain");
+    ASSERT_EQ(dir.Read("words.zst").substr(0, 4), std::string("\x50\x2A\x4D\x18", 4));
+    list += "words.zst\n";
+  }
+  dir.Write("list.lst", list);
+  const e2e::Outcome outcome = dir.Run({"list.lst", "words.wrd"});
+  EXPECT_EQ(outcome.Status, 0) << outcome.Stdout;
+  EXPECT_NE(outcome.Stdout.find("Size of Input TEXTual file: 17\n"), std::string::npos);
+  EXPECT_EQ(outcome.Stdout.find("Quorvick: Can't"), std::string::npos);
+  EXPECT_EQ(dir.Read("words.wrd"), zstd ? e2e::WordLines({"bzh", "hello", "parallel", "words", "world", "zstd"})
+                                        : e2e::WordLines({"bzh", "hello", "world"}));
+}
+
+// A zstd frame whose window is larger than the decoder may take ends the run with the
+// window's size and the limit (a frame by hand: a 256 MiB window, one raw block).
+TEST(CompressedFiles, ZstdWindowAboveTheLimitIsSaid) {
+  if (!Forms[1].Built) GTEST_SKIP() << "no zstd decoder";
+  ScratchDir dir;
+  const std::string text = "words in a frame with a large window\n";
+  std::string frame("\x28\xB5\x2F\xFD\x00\x90", 6);
+  const std::uint32_t header = 1u | static_cast<std::uint32_t>(text.size() << 3);
+  for (int i = 0; i < 3; ++i) frame += static_cast<char>((header >> (8 * i)) & 0xFF);
+  dir.Write("window.zst", frame + text);
+  dir.Write("list.lst", "window.zst\n");
+  dir.Write("words.wrd", "old\r\n");
+  const e2e::Outcome outcome = dir.Run({"list.lst", "words.wrd"});
+  EXPECT_EQ(outcome.Status, 1);
+  const std::string message = "Quorvick: Can't read file window.zst : its window of 256 MiB is larger than the limit of 128 MiB \n";
+  ASSERT_GE(outcome.Stdout.size(), message.size()) << outcome.Stdout;
+  EXPECT_EQ(outcome.Stdout.substr(outcome.Stdout.size() - message.size()), message);
+  EXPECT_EQ(dir.Read("words.wrd"), "old\r\n");
+}
+
+// A large compressed file (several progress lines) gives the same console in every run
+// and on any number of CPUs: the Done figure is the share of the file its decoder had
+// consumed by the end of each chunk.
+TEST(CompressedFiles, ProgressLinesDoNotDependOnTimingOrCpus) {
+  std::mt19937 random(21);
+  std::string text;
+  while (text.size() < (std::size_t{14} << 20)) {
+    for (std::size_t n = 1 + random() % 6; n > 0; --n) text += static_cast<char>('a' + random() % 26);
+    text += random() % 11 == 0 ? '\n' : ' ';
+  }
+  for (const Form& form : {Forms[0], Forms[1]}) {
+    if (!form.Built) continue;
+    SCOPED_TRACE(form.Name);
+    ScratchDir dir;
+    const std::string packed = Compressed(form, dir, text);
+    ASSERT_GT(packed.size(), std::size_t{1} << 20);
+    dir.Write("large.dat", packed);
+    dir.Write("list.lst", "large.dat\n");
+    std::string first;
+    for (const char* cpus : {"", "taskset -c 0 ", "taskset -c 0,1 ", "", "taskset -c 0 "}) {
+      SCOPED_TRACE(cpus);
+      const std::string command = "cd '" + dir.Path() + "' && " + cpus + "'" + e2e::BinaryPath() +
+                                  "' list.lst words.wrd 2>&1 | sed -n '/^Size of Input/,/^Flushing/p' > .console";
+      ASSERT_EQ(Shell(command), 0);
+      const std::string console = dir.Read(".console");
+      EXPECT_GE(e2e::LineCount(console), 3u);
+      EXPECT_NE(console.find("\r"), std::string::npos);
+      if (first.empty()) first = console;
+      EXPECT_EQ(console, first);
+    }
+  }
+}
+
+// A full store inside a compressed file: the failure record's size of all text counts
+// that file's text up to and including the chunk of 64 KiB where the run stopped (the rest
+// is not decoded to be counted). The failing 31-letter word lies inside the third chunk.
+TEST(CompressedFiles, FailureRecordCountsTheTextUpToTheFailingChunk) {
+  const auto aWord = [](std::uint32_t index) {
+    std::string word(31, 'a');
+    index *= 26;
+    for (std::size_t i = 0; i < 31 && index > 0; ++i, index /= 26) word[i] = static_cast<char>('a' + index % 26);
+    return word;
+  };
+  constexpr std::uint32_t Fitting = 1960;  // 'a' words of 31 letters that fit at BufferSize 1023
+  std::string text;
+  for (std::size_t i = 0; i < 88352 / 2; ++i) text += "x ";
+  for (std::uint32_t i = 0; i <= Fitting; ++i) text += aWord(i) + "\n";
+  const std::size_t failingWordAt = text.size() - 32;
+  ASSERT_EQ(failingWordAt / 65536, 2u);
+  for (int i = 0; i < 20000; ++i) text += "after words\n";
+  for (const Form& form : Forms) {
+    if (!form.Built) continue;
+    SCOPED_TRACE(form.Name);
+    ScratchDir dir;
+    dir.Write("first.txt", "Hello world\n");
+    dir.Write("full.dat", Compressed(form, dir, text));
+    dir.Write("list.lst", "first.txt\nfull.dat\n");
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_NE(outcome.Stdout.find("Quorvick: Failure! Increment"), std::string::npos) << outcome.Stdout;
+    const std::string log = dir.Read("Quorvick.LOG");
+    EXPECT_NE(log.find("\nSize of all TEXTual Files: " + e2e::Grouped(12 + 3 * 65536) + "\n"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 // The compressed fixtures are made here from text with the libraries' own encoders.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -12,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "collect/scan/TextScanner.h"
+#include "collect/store/WordStore.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/text/TextSource.h"
+#include "platform/FileAccess.h"
 
 #include "CompressText.h"
 
@@ -53,7 +61,67 @@ struct Delivered {
   std::string Text;
   bool Failed = false;
   std::uint64_t DiskRead = 0;
+  collect::TextFailure Failure;
+  std::vector<std::uint64_t> DiskReads;  // after each piece
 };
+
+// A zstd frame by hand: the window its descriptor byte states (no content size), the
+// text in raw blocks of at most 128 KiB.
+std::string ZstdRawFrame(unsigned char windowDescriptor, const std::string& text) {
+  std::string frame("\x28\xB5\x2F\xFD\x00", 5);
+  frame += static_cast<char>(windowDescriptor);
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min<std::size_t>(text.size() - at, std::size_t{1} << 17);
+    const std::uint32_t header = (at + size == text.size() ? 1u : 0u) | static_cast<std::uint32_t>(size << 3);
+    for (int i = 0; i < 3; ++i) frame += static_cast<char>((header >> (8 * i)) & 0xFF);
+    frame.append(text, at, size);
+    at += size;
+  } while (at < text.size());
+  return frame;
+}
+constexpr unsigned char ZstdWindow256MiB = 18 << 3;  // 2^(10 + 18)
+constexpr unsigned char ZstdWindow2GiB = 21 << 3;
+
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// An xz file whose first block's LZMA2 filter states another dictionary size (the data,
+// made with a smaller one, decodes the same): the code (2 | (code & 1)) << (code / 2 + 11),
+// 40 for 4 GiB; the block header's CRC-32 made anew.
+std::string XzWithDictionary(const std::string& xz, unsigned char code) {
+  std::string bytes = xz;
+  const std::size_t block = 12;
+  const std::size_t headerSize = (static_cast<unsigned char>(bytes[block]) + 1u) * 4u;
+  const unsigned flags = static_cast<unsigned char>(bytes[block + 1]);
+  std::size_t at = block + 2;
+  const auto skipNumber = [&] { while ((static_cast<unsigned char>(bytes[at++]) & 0x80) != 0) {} };
+  if ((flags & 0x40) != 0) skipNumber();
+  if ((flags & 0x80) != 0) skipNumber();
+  EXPECT_EQ(static_cast<unsigned char>(bytes[at]), 0x21u);  // LZMA2, one byte of properties
+  bytes[at + 2] = static_cast<char>(code);
+  const std::uint32_t crc = Crc32(bytes.substr(block, headerSize - 4));
+  for (int i = 0; i < 4; ++i) bytes[block + headerSize - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
 
 class TextSourceTest : public ::testing::Test {
  protected:
@@ -83,7 +151,9 @@ class TextSourceTest : public ::testing::Test {
       const std::size_t got = collect::ReadTextSource(source, buffer.data(), piece, &delivered.Failed);
       if (got == 0) break;
       delivered.Text.append(reinterpret_cast<const char*>(buffer.data()), got);
+      delivered.DiskReads.push_back(source.DiskRead);
     }
+    delivered.Failure = source.Failure;
     EXPECT_EQ(source.TextRead, delivered.Text.size());
     delivered.DiskRead = source.DiskRead;
     collect::CloseTextSource(source);
@@ -105,6 +175,10 @@ TEST(RecogniseForm, MagicNumbersInFullAndNothingElse) {
       {std::string("\xFD" "7zXZ\x00\x00", 7), TextForm::Xz},
       {"BZh91AY&SY", TextForm::Bzip2},
       {"BZh1", TextForm::Bzip2},
+      {"BZh91A", TextForm::Bzip2},                           // a block's magic as far as the file goes
+      {"BZh9\x17\x72\x45\x38\x50\x90", TextForm::Bzip2},  // the end of an empty stream
+      {std::string("\x50\x2A\x4D\x18\x04\x00\x00\x00", 8), TextForm::Zstd},  // skippable frames
+      {"\x5F\x2A\x4D\x18", TextForm::Zstd},
       // Near misses are plain text.
       {"\x1F", TextForm::Plain},
       {"\x1F\x8C", TextForm::Plain},
@@ -115,6 +189,11 @@ TEST(RecogniseForm, MagicNumbersInFullAndNothingElse) {
       {"BZh0", TextForm::Plain},
       {"BZhello", TextForm::Plain},
       {"bzh9", TextForm::Plain},
+      {"BZh9 hello world", TextForm::Plain},
+      {"BZh91AY&SX", TextForm::Plain},
+      {"BZh9\x17\x72\x45\x38\x50\x91", TextForm::Plain},
+      {"\x60\x2A\x4D\x18", TextForm::Plain},
+      {"\x50\x2A\x4D", TextForm::Plain},
       {"", TextForm::Plain},
   };
   for (const Case& c : cases) {
@@ -213,7 +292,8 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
     // zstd's checksum).
     std::string flippedEnd = good;
     flippedEnd[good.size() - 2] = static_cast<char>(flippedEnd[good.size() - 2] ^ 0x01);
-    std::string magic(good.substr(0, form == TextForm::Xz ? 6 : form == TextForm::Zstd ? 4 : form == TextForm::Bzip2 ? 4 : 2));
+    // bzip2's magic is its header and the first block's 48-bit magic.
+    std::string magic(good.substr(0, form == TextForm::Xz ? 6 : form == TextForm::Zstd ? 4 : form == TextForm::Bzip2 ? 10 : 2));
     struct Case {
       std::string Name;
       std::string Bytes;
@@ -236,6 +316,205 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
       EXPECT_TRUE(delivered.Failed) << c.Name << ", " << c.Bytes.size() << " bytes";
     }
    }
+  }
+}
+
+// A zstd file may begin with a skippable frame (every file pzstd writes does) and have
+// them between its frames.
+TEST_F(TextSourceTest, ZstdSkippableFramesAtTheStartAndBetweenFrames) {
+  if (!collect::FormBuilt(TextForm::Zstd)) GTEST_SKIP() << "this build has no zstd decoder";
+  const std::string skippable("\x50\x2A\x4D\x18\x04\x00\x00\x00" "abcd", 12);
+  const std::string one = SampleText(90000, 8);
+  const std::string two = SampleText(3000, 9);
+  for (const std::string& bytes : {skippable + Compress(TextForm::Zstd, one) + skippable + Compress(TextForm::Zstd, two),
+                                   skippable + ZstdRawFrame(13 << 3, one + two)}) {
+    const Delivered delivered = ReadAll(Put("skippable.zst", bytes), std::size_t{1} << 16);
+    EXPECT_EQ(delivered.Form, TextForm::Zstd);
+    EXPECT_FALSE(delivered.Failed);
+    EXPECT_TRUE(delivered.Text == one + two);
+    EXPECT_EQ(delivered.DiskRead, bytes.size());
+  }
+}
+
+// Each decoder works within its memory limit: a zstd window above 128 MiB only for a file
+// larger than 1 MiB on disk, at most 1 GiB; xz within 256 MiB. Past a limit the read fails
+// and says which limit, never as damage.
+TEST_F(TextSourceTest, DecodersKeepToTheirMemoryLimits) {
+  const std::string large = NoisyText(1500000, 10);  // raw blocks: 1.5 MB on disk
+  const std::string small = SampleText(5000, 11);
+  struct Case {
+    const char* Name;
+    TextForm Form;
+    std::string Bytes;
+    std::string Text;  // delivered when Kind is None
+    collect::FailureKind Kind;
+    std::uint64_t WindowMiB;
+    std::uint32_t LimitMiB;
+  };
+  std::vector<Case> cases;
+  if (collect::FormBuilt(TextForm::Zstd)) {
+    cases.push_back({"zstd, 256 MiB window, large file", TextForm::Zstd, ZstdRawFrame(ZstdWindow256MiB, large), large,
+                     collect::FailureKind::None, 0, 0});
+    cases.push_back({"zstd, 256 MiB window, small file", TextForm::Zstd, ZstdRawFrame(ZstdWindow256MiB, small), "",
+                     collect::FailureKind::WindowTooLarge, 256, 128});
+    cases.push_back({"zstd, 2 GiB window, large file", TextForm::Zstd, ZstdRawFrame(ZstdWindow2GiB, large), "",
+                     collect::FailureKind::WindowTooLarge, 2048, 1024});
+    cases.push_back({"zstd, 2 GiB window in a later frame", TextForm::Zstd,
+                     Compress(TextForm::Zstd, small) + ZstdRawFrame(ZstdWindow2GiB, large), "",
+                     collect::FailureKind::WindowTooLarge, 2048, 1024});
+  }
+  if (collect::FormBuilt(TextForm::Xz)) {
+    const std::string xz = Compress(TextForm::Xz, small);
+    cases.push_back({"xz, 192 MiB dictionary", TextForm::Xz, XzWithDictionary(xz, 31), small, collect::FailureKind::None, 0, 0});
+    cases.push_back({"xz, 4 GiB dictionary", TextForm::Xz, XzWithDictionary(xz, 40), "", collect::FailureKind::MemoryLimit, 0, 256});
+  }
+  if (cases.empty()) GTEST_SKIP() << "this build has no zstd or xz decoder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Delivered delivered = ReadAll(Put("limited", c.Bytes), std::size_t{1} << 16);
+    ASSERT_EQ(delivered.Form, c.Form);
+    EXPECT_EQ(delivered.Failed, c.Kind != collect::FailureKind::None);
+    EXPECT_EQ(delivered.Failure.Kind, c.Kind);
+    EXPECT_EQ(delivered.Failure.WindowMiB, c.WindowMiB);
+    EXPECT_EQ(delivered.Failure.LimitMiB, c.LimitMiB);
+    if (c.Kind == collect::FailureKind::None) {
+      EXPECT_TRUE(delivered.Text == c.Text);
+    }
+  }
+}
+
+// A decoder the system refuses memory (here under a limit of the address space, in a
+// child process) fails as short of memory, not as damage.
+TEST_F(TextSourceTest, RefusedMemoryIsNoDamage) {
+  if (Sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+  std::vector<std::pair<const char*, std::string>> files;
+  if (collect::FormBuilt(TextForm::Xz)) {
+    files.push_back({"xz, 192 MiB dictionary", XzWithDictionary(Compress(TextForm::Xz, SampleText(5000, 12)), 31)});
+  }
+  if (collect::FormBuilt(TextForm::Zstd)) {
+    files.push_back({"zstd, 256 MiB window", ZstdRawFrame(ZstdWindow256MiB, NoisyText(1500000, 13))});
+  }
+  if (files.empty()) GTEST_SKIP() << "this build has no zstd or xz decoder";
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = Put("refused", bytes);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Room for what the process holds now and 64 MiB more: far less than the window.
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      std::ifstream status("/proc/self/statm");
+      std::uint64_t pages = 0;
+      status >> pages;
+      const rlim_t bytes = static_cast<rlim_t>(pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE))) + (rlim_t{64} << 20);
+      limit.rlim_cur = bytes;
+      setrlimit(RLIMIT_AS, &limit);
+      collect::AllowDecodeThreads(false);
+      const Delivered delivered = ReadAll(path, std::size_t{1} << 16);
+      _exit(delivered.Failure.Kind == collect::FailureKind::MemoryRefused ? 0 : 10 + static_cast<int>(delivered.Failure.Kind));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the failure kind seen";
+  }
+}
+
+// The figure of disk bytes at each piece of 64 KiB is the decoder's consumption at that
+// point of the text, the same whether a thread decodes ahead or the reader decodes.
+TEST_F(TextSourceTest, DiskFiguresDoNotDependOnTheDecodingThread) {
+  const std::string text = NoisyText(2500000, 14);
+  for (TextForm form : BuiltForms()) {
+    SCOPED_TRACE(collect::FormName(form));
+    const std::string bytes = Compress(form, text);
+    ASSERT_GT(bytes.size(), std::size_t{1} << 20);
+    const std::string path = Put("large", bytes);
+    const Delivered ahead = ReadAll(path, std::size_t{1} << 16);
+    collect::AllowDecodeThreads(false);
+    const Delivered here = ReadAll(path, std::size_t{1} << 16);
+    collect::AllowDecodeThreads(true);
+    EXPECT_TRUE(ahead.Text == text);
+    EXPECT_TRUE(here.Text == text);
+    EXPECT_EQ(ahead.DiskReads, here.DiskReads);
+    ASSERT_FALSE(here.DiskReads.empty());
+    EXPECT_TRUE(std::is_sorted(here.DiskReads.begin(), here.DiskReads.end()));
+    EXPECT_LT(here.DiskReads.front(), bytes.size());
+    EXPECT_EQ(here.DiskRead, bytes.size());
+  }
+}
+
+std::atomic<unsigned> threadAsks{0};
+bool CountThreadAsks(platform::FileCall call, const char*) {
+  if (call == platform::FileCall::Thread) threadAsks.fetch_add(1);
+  return false;
+}
+
+// The one-thread layout (one CPU) asks for no thread at all, not even to decode a large
+// compressed file ahead; with reading threads, such a file gets its decoding thread.
+TEST_F(TextSourceTest, OneThreadLayoutDecodesOnItsOwnThread) {
+  const std::vector<TextForm> forms = BuiltForms();
+  if (forms.empty()) GTEST_SKIP() << "this build has no decoder";
+  const std::string text = NoisyText(2500000, 15);
+  const std::string packed = Compress(forms.front(), text);
+  ASSERT_GT(packed.size(), std::size_t{1} << 20);
+  const std::string list = Put("large.gz", packed) + "\n";
+  const std::string listPath = Put("list.lst", list);
+  collect::WordStore store;
+  ASSERT_TRUE(collect::AllocateWordStore(store, collect::ComputeLayout(1023 * 1024)));
+  for (unsigned reading : {0u, 1u}) {
+    SCOPED_TRACE(reading);
+    collect::InitialiseWordStore(store);
+    std::FILE* listFile = std::fopen(listPath.c_str(), "rb");
+    std::FILE* console = std::tmpfile();
+    shared::RunTotals totals{};
+    const collect::ScanInput input{listFile, list.size(), "list.lst", console, collect::CutKernel::Blocks, false, reading, 1};
+    threadAsks.store(0);
+    platform::SetFaultHook(CountThreadAsks);
+    const collect::ScanOutcome outcome = collect::ScanFileList(input, store, totals);
+    platform::SetFaultHook(nullptr);
+    EXPECT_EQ(outcome, collect::ScanOutcome::Complete);
+    EXPECT_EQ(totals.TextBytes, text.size());
+    // With a reading thread: it, and the decoding thread.
+    EXPECT_EQ(threadAsks.load(), reading == 0 ? 0u : 2u);
+    std::fclose(console);
+    std::fclose(listFile);
+  }
+  collect::ReleaseWordStore(store);
+  collect::AllowDecodeThreads(true);
+}
+
+// A small gzip file of several members is inflated by zlib member after member, even when
+// the texts of its members have the same length (the last member's length then matches
+// what the first member gives).
+TEST_F(TextSourceTest, GzipMembersOfEqualTextLengths) {
+  if (!collect::FormBuilt(TextForm::Gzip)) GTEST_SKIP() << "this build has no gzip decoder";
+  const std::string one = "alpha beta gamma\n";
+  const std::string two = "delta omega zeta\n";
+  ASSERT_EQ(one.size(), two.size());
+  const std::string bytes = Compress(TextForm::Gzip, one) + Compress(TextForm::Gzip, two) + Compress(TextForm::Gzip, one);
+  const Delivered delivered = ReadAll(Put("members.gz", bytes), std::size_t{1} << 16);
+  EXPECT_FALSE(delivered.Failed);
+  EXPECT_EQ(delivered.Text, one + two + one);
+  EXPECT_EQ(delivered.DiskRead, bytes.size());
+}
+
+// Every read of a compressed file goes through the file seam, so a failing read fails the
+// source, whole (a small gzip file) or streamed.
+TEST_F(TextSourceTest, ReadFailureOfACompressedFile) {
+  for (TextForm form : BuiltForms()) {
+    SCOPED_TRACE(collect::FormName(form));
+    for (const std::string& text : {SampleText(4000, 16), NoisyText(2500000, 17)}) {
+      const std::string path = Put("packed", Compress(form, text));
+      platform::SetFaultHook([](platform::FileCall call, const char*) { return call == platform::FileCall::Read; });
+      const Delivered delivered = ReadAll(path, std::size_t{1} << 16);
+      platform::SetFaultHook(nullptr);
+      EXPECT_EQ(delivered.Opened, collect::SourceOpened::Opened);
+      EXPECT_EQ(delivered.Form, form);
+      EXPECT_TRUE(delivered.Failed);
+      EXPECT_EQ(delivered.Failure.Kind, collect::FailureKind::Unreadable);
+      EXPECT_TRUE(delivered.Text.empty());
+    }
   }
 }
 

@@ -20,6 +20,7 @@ void MarkCannotRead(ChunkEvent& event, const std::string& path) {
   event.Kind = ChunkKind::CannotRead;
   event.Path = path;
   event.ListFile = false;
+  event.Failure = {};
 }
 
 // Reads a chunk of a file of known size: exactly event.Length bytes.
@@ -127,6 +128,7 @@ void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event,
   cursor.ChunkStart += event.Length;
   if (!read) {
     MarkCannotRead(event, cursor.Path);
+    event.Failure = source.Failure;
     CloseTextSource(source);
     return;
   }

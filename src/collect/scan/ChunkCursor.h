@@ -43,6 +43,7 @@ struct ChunkEvent {
   bool Streamed = false;  // the file's text size was not known at open: its text is counted per chunk
   TextForm Form = TextForm::Plain;  // Text, FormNotBuilt: how the file is stored
   std::string Path;       // CannotOpen, CannotRead, FormNotBuilt, a deferred read: the path as listed
+  TextFailure Failure;    // CannotRead of a listed file: why (TextSource.h)
   // The size line's figure: the file's size measured at open.
   std::uint64_t FileSize = 0;
   // Where the chunk's bytes start in the file's text.

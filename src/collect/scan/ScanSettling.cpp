@@ -95,7 +95,8 @@ Settled SettleChunk(Settler& settler, const ChunkBuffer& chunk, std::size_t fail
       *outcome = ScanOutcome::CannotOpen;
       return Settled::Done;
     case ChunkKind::CannotRead:
-      shared::PrintCannotRead(console, chunk.Event.ListFile ? settler.ListFileName : chunk.Event.Path.c_str());
+      if (chunk.Event.ListFile) shared::PrintCannotRead(console, settler.ListFileName);
+      else PrintSourceFailure(console, chunk.Event.Path.c_str(), chunk.Event.Failure);
       *outcome = ScanOutcome::CannotRead;
       return Settled::Done;
     case ChunkKind::FormNotBuilt:

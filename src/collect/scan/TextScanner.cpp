@@ -261,6 +261,7 @@ std::size_t ScanChunkMemoryBytes() { return ChunkMemoryBytes; }
 ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals) {
   ThreadLayout layout{input.ReadingThreads, input.EnteringThreads};
   if (input.ChooseThreads) layout = LayoutForCpus(platform::UsableCpus());
+  AllowDecodeThreads(layout.ReadingThreads > 0);
   // The buffers are allocated for the layout; without memory for the ring the scan runs
   // on one thread with one buffer, and without that it cannot run.
   ChunkRing buffers;

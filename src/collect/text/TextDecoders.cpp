@@ -1,31 +1,12 @@
 #include "collect/text/TextDecoders.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include "collect/text/DecodeThread.h"
+#include "collect/text/DecoderForms.h"
 #include "platform/FileAccess.h"
-#include "platform/Threads.h"
-
-#if QUORVICK_HAVE_GZIP
-#include <zlib.h>
-#endif
-#if QUORVICK_HAVE_GZIP && QUORVICK_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
-#if QUORVICK_HAVE_ZSTD
-#include <zstd.h>
-#endif
-#if QUORVICK_HAVE_XZ
-#include <lzma.h>
-#endif
-#if QUORVICK_HAVE_BZIP2
-#include <bzlib.h>
-#endif
 
 namespace collect {
 
@@ -33,394 +14,165 @@ namespace {
 
 // PERF NOTES: 256 KiB of input per read keeps the system calls few for every form; the
 // decoders' own state is small beside it except for xz and zstd, whose window is what the
-// compressor chose (8 MiB for xz -6, up to 128 MiB for zstd frames; larger zstd windows
-// are refused by the library as damage).
+// compressor chose (DecoderForms.h gives the limits).
 constexpr std::size_t InputBytes = std::size_t{1} << 18;
-
-// PERF NOTES: libdeflate inflates a gzip member about 2.4 times as fast as zlib (12,794
-// files of 2 to 400 KB, 1 GB of text: 1.04 s against 2.52 s on one core, 2026-12), but
-// only whole, from one buffer into another. So a gzip file of one member that is small on
-// disk and whose text, by the length in its last four bytes, is small too is read and
-// inflated whole; every other gzip file (larger, several members, damaged) streams
-// through zlib. The limits bound the memory of one decoder to 9 MiB.
-constexpr std::uint64_t WholeDiskBytes = std::uint64_t{1} << 20;
-constexpr std::uint64_t WholeTextBytes = std::uint64_t{8} << 20;
 
 // PERF NOTES: a decoder whose calls hop from thread to thread (as the scan's readers take
 // turns) runs much slower than on one thread: its window and tables are cold in each new
 // core's caches. On 15 cores with 7 reading threads 1 GB of text took 1.83 s to decode
 // from zstd (0.99 s on one thread) and 8.96 s from xz (7.27 s) (2026-12). So a file larger
-// than this on disk is decoded on a thread of its own, a few pieces ahead of the reader;
-// smaller ones are decoded by whoever reads them, where starting a thread would cost more.
-constexpr std::uint64_t AheadDiskBytes = std::uint64_t{1} << 20;
-constexpr std::size_t AheadPieces = 4;
-constexpr std::size_t AheadPieceBytes = std::size_t{1} << 18;
-
-// The pieces of text that a decoding thread has ready for the reader, in a ring.
-struct DecodeAhead {
-  std::thread Thread;
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::size_t Length[AheadPieces] = {};
-  std::size_t Filled = 0;      // pieces filled so far
-  std::size_t Taken = 0;       // pieces the reader has used up
-  std::size_t TakenAt = 0;     // bytes of the next piece the reader has used
-  std::uint64_t DiskRead = 0;  // bytes the decoding thread has taken from the file
-  bool Finished = false;       // the decoding thread has stopped: the end, or damage
-  bool Failed = false;
-  bool Stop = false;           // the reader closes the file
-  unsigned char Pieces[AheadPieces][AheadPieceBytes];
-};
+// than this on disk is decoded on a thread of its own, a few pieces ahead of the reader
+// (DecodeThread.h); smaller ones are decoded by whoever reads them, where starting a
+// thread would cost more.
+constexpr std::uint64_t ThreadDiskBytes = std::uint64_t{1} << 20;
 
 struct Magic {
   TextForm Form;
   std::size_t Length;
-  unsigned char Bytes[FormMagicBytes];
+  unsigned char Bytes[4];
 };
 
-// bzip2's fourth byte, the block size, is checked apart: '1' to '9'.
+// bzip2's fourth byte, the block size ('1' to '9'), and the magic after it, and the
+// skippable frames of zstd (the low nibble of their first byte is free) are checked apart.
 constexpr Magic Magics[] = {
     {TextForm::Gzip, 2, {0x1F, 0x8B}},
     {TextForm::Zstd, 4, {0x28, 0xB5, 0x2F, 0xFD}},
-    {TextForm::Xz, 6, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}},
+    {TextForm::Xz, 4, {0xFD, 0x37, 0x7A, 0x58}},
     {TextForm::Bzip2, 3, {'B', 'Z', 'h'}},
 };
+constexpr unsigned char XzMagicEnd[2] = {0x5A, 0x00};
+constexpr unsigned char ZstdSkippableEnd[3] = {0x2A, 0x4D, 0x18};
+// The 48-bit magic numbers that may follow a bzip2 header: a block's, and the stream end's.
+constexpr unsigned char Bzip2BlockMagic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+constexpr unsigned char Bzip2EndMagic[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
 
-// What one call of a library's decoder did.
-struct Step {
-  std::size_t Consumed = 0;
-  std::size_t Produced = 0;
-  bool MemberEnd = false;  // a member (frame, stream) ended with this step
-  bool Damaged = false;
-};
+// Whether the bytes after a bzip2 header begin one of its magic numbers, as far as they go.
+bool Bzip2MagicFollows(const unsigned char* after, std::size_t count) {
+  const std::size_t n = std::min<std::size_t>(count, 6);
+  return std::memcmp(after, Bzip2BlockMagic, n) == 0 || std::memcmp(after, Bzip2EndMagic, n) == 0;
+}
 
 }  // namespace
 
 struct TextDecoder {
   TextForm Form = TextForm::Plain;
+  const StreamForm* Stream = nullptr;
+  void* State = nullptr;  // the library's, made by Stream->Create
   std::uint64_t DiskSize = 0;
-  DecodeAhead* Ahead = nullptr;  // decoding on a thread of its own
-  bool AheadTried = false;
-  // A gzip file inflated whole: its text, delivered from WholeAt on.
+  DecodeThread* Thread = nullptr;  // decoding on a thread of its own
+  bool ThreadTried = false;
+  // A small file decoded whole: its text, delivered from WholeAt on.
   bool WholeTried = false;
   unsigned char* Whole = nullptr;
   std::size_t WholeSize = 0;
   std::size_t WholeAt = 0;
   std::size_t InAt = 0;
   std::size_t InEnd = 0;
+  std::uint64_t DiskTaken = 0;     // bytes read from the file into In
+  std::uint64_t TextMade = 0;      // bytes of text produced
+  std::uint64_t MarkConsumed = 0;  // bytes consumed at the last DecodedMarkBytes of text, or at the end
   bool FileEnded = false;
-  bool MemberOpen = true;  // the file starts with a member
-  bool Ended = false;      // the text has been delivered whole, or the data was damaged
-#if QUORVICK_HAVE_GZIP
-  z_stream Gzip{};
-  bool GzipReady = false;
-#endif
-#if QUORVICK_HAVE_ZSTD
-  ZSTD_DStream* Zstd = nullptr;
-#endif
-#if QUORVICK_HAVE_XZ
-  lzma_stream Xz = LZMA_STREAM_INIT;
-  bool XzReady = false;
-#endif
-#if QUORVICK_HAVE_BZIP2
-  bz_stream Bzip2{};
-  bool Bzip2Ready = false;
-#endif
+  bool MemberOpen = false;  // a member has been started and has not ended
+  bool FirstMember = true;
+  bool Ended = false;       // the text has been delivered whole, or decoding failed
   unsigned char In[InputBytes];
 };
 
 namespace {
 
-#if QUORVICK_HAVE_GZIP
-// 16 + 15: a gzip wrapper (header, CRC-32 and length checked) around a 32 KiB window.
-constexpr int GzipWindowBits = 16 + 15;
+std::uint64_t ConsumedBytes(const TextDecoder& decoder) { return decoder.DiskTaken - (decoder.InEnd - decoder.InAt); }
 
-bool StartGzip(TextDecoder& decoder) {
-  if (decoder.GzipReady) return inflateReset(&decoder.Gzip) == Z_OK;
-  decoder.GzipReady = inflateInit2(&decoder.Gzip, GzipWindowBits) == Z_OK;
-  return decoder.GzipReady;
-}
-
-Step StepGzip(TextDecoder& decoder, const unsigned char* in, std::size_t inCount, unsigned char* out,
-              std::size_t outCount) {
-  z_stream& z = decoder.Gzip;
-  // zlib counts in 32 bits; the pieces here are far smaller.
-  z.next_in = const_cast<unsigned char*>(in);
-  z.avail_in = static_cast<uInt>(inCount);
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(outCount);
-  const int result = inflate(&z, Z_NO_FLUSH);
-  Step step;
-  step.Consumed = inCount - z.avail_in;
-  step.Produced = outCount - z.avail_out;
-  step.MemberEnd = result == Z_STREAM_END;
-  step.Damaged = result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR;
-  return step;
-}
-#endif
-
-#if QUORVICK_HAVE_ZSTD
-// The library goes from one frame to the next by itself; a return of 0 says that a frame
-// has ended and all of its text has been delivered.
-Step StepZstd(TextDecoder& decoder, const unsigned char* in, std::size_t inCount, unsigned char* out,
-              std::size_t outCount) {
-  ZSTD_inBuffer input{in, inCount, 0};
-  ZSTD_outBuffer output{out, outCount, 0};
-  const std::size_t result = ZSTD_decompressStream(decoder.Zstd, &output, &input);
-  Step step;
-  step.Consumed = input.pos;
-  step.Produced = output.pos;
-  step.Damaged = ZSTD_isError(result) != 0;
-  step.MemberEnd = !step.Damaged && result == 0;
-  return step;
-}
-#endif
-
-#if QUORVICK_HAVE_XZ
-// The decoder reads concatenated streams and the padding between them itself; it must be
-// told when the input ends, and says LZMA_STREAM_END only after the last stream.
-Step StepXz(TextDecoder& decoder, const unsigned char* in, std::size_t inCount, unsigned char* out,
-            std::size_t outCount, bool last) {
-  lzma_stream& x = decoder.Xz;
-  x.next_in = in;
-  x.avail_in = inCount;
-  x.next_out = out;
-  x.avail_out = outCount;
-  const lzma_ret result = lzma_code(&x, last ? LZMA_FINISH : LZMA_RUN);
-  Step step;
-  step.Consumed = inCount - x.avail_in;
-  step.Produced = outCount - x.avail_out;
-  step.MemberEnd = result == LZMA_STREAM_END;
-  step.Damaged = result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR;
-  return step;
-}
-#endif
-
-#if QUORVICK_HAVE_BZIP2
-bool StartBzip2(TextDecoder& decoder) {
-  if (decoder.Bzip2Ready) BZ2_bzDecompressEnd(&decoder.Bzip2);
-  decoder.Bzip2 = bz_stream{};
-  decoder.Bzip2Ready = BZ2_bzDecompressInit(&decoder.Bzip2, 0, 0) == BZ_OK;
-  return decoder.Bzip2Ready;
-}
-
-Step StepBzip2(TextDecoder& decoder, const unsigned char* in, std::size_t inCount, unsigned char* out,
-               std::size_t outCount) {
-  bz_stream& b = decoder.Bzip2;
-  b.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-  b.avail_in = static_cast<unsigned>(inCount);
-  b.next_out = reinterpret_cast<char*>(out);
-  b.avail_out = static_cast<unsigned>(outCount);
-  const int result = BZ2_bzDecompress(&b);
-  Step step;
-  step.Consumed = inCount - b.avail_in;
-  step.Produced = outCount - b.avail_out;
-  step.MemberEnd = result == BZ_STREAM_END;
-  step.Damaged = result != BZ_OK && result != BZ_STREAM_END;
-  return step;
-}
-#endif
-
-// Starts the next member after one has ended; the libraries of zstd and xz go on by
-// themselves.
-bool StartMember(TextDecoder& decoder) {
-  switch (decoder.Form) {
-#if QUORVICK_HAVE_GZIP
-    case TextForm::Gzip: return StartGzip(decoder);
-#endif
-#if QUORVICK_HAVE_BZIP2
-    case TextForm::Bzip2: return StartBzip2(decoder);
-#endif
-    default: return true;
-  }
-}
-
-// (A build without decoders uses none of the arguments.)
-Step StepDecoder(TextDecoder& decoder, [[maybe_unused]] unsigned char* out, [[maybe_unused]] std::size_t outCount) {
-  [[maybe_unused]] const unsigned char* const in = decoder.In + decoder.InAt;
-  [[maybe_unused]] const std::size_t inCount = decoder.InEnd - decoder.InAt;
-  switch (decoder.Form) {
-#if QUORVICK_HAVE_GZIP
-    case TextForm::Gzip: return StepGzip(decoder, in, inCount, out, outCount);
-#endif
-#if QUORVICK_HAVE_ZSTD
-    case TextForm::Zstd: return StepZstd(decoder, in, inCount, out, outCount);
-#endif
-#if QUORVICK_HAVE_XZ
-    case TextForm::Xz: return StepXz(decoder, in, inCount, out, outCount, decoder.FileEnded);
-#endif
-#if QUORVICK_HAVE_BZIP2
-    case TextForm::Bzip2: return StepBzip2(decoder, in, inCount, out, outCount);
-#endif
-    default: {
-      Step damaged;
-      damaged.Damaged = true;
-      return damaged;
-    }
-  }
-}
-
-#if QUORVICK_HAVE_GZIP && QUORVICK_HAVE_LIBDEFLATE
-// Inflates a small gzip file of one member whole, before anything else is read from it.
-// When it does not qualify or libdeflate does not take it, the file and *diskRead are left
-// as they were, and zlib streams it (and judges any damage); false when the file cannot be
-// taken back to its start for that.
-bool InflateWhole(TextDecoder& decoder, std::FILE* file, std::uint64_t* diskRead) {
-  decoder.WholeTried = true;
-  if (decoder.DiskSize < 18 || decoder.DiskSize > WholeDiskBytes) return true;
-  const auto diskSize = static_cast<std::size_t>(decoder.DiskSize);
-  auto* const packed = new (std::nothrow) unsigned char[diskSize];
-  if (packed == nullptr) return true;
-  bool inflated = false;
-  if (std::fread(packed, 1, diskSize, file) == diskSize) {
-    const std::uint32_t length = packed[diskSize - 4] | (std::uint32_t{packed[diskSize - 3]} << 8) |
-                                 (std::uint32_t{packed[diskSize - 2]} << 16) | (std::uint32_t{packed[diskSize - 1]} << 24);
-    decoder.Whole = length <= WholeTextBytes ? new (std::nothrow) unsigned char[length + 1] : nullptr;
-    libdeflate_decompressor* const inflater = decoder.Whole != nullptr ? libdeflate_alloc_decompressor() : nullptr;
-    if (inflater != nullptr) {
-      std::size_t taken = 0;
-      std::size_t given = 0;
-      inflated = libdeflate_gzip_decompress_ex(inflater, packed, diskSize, decoder.Whole, length, &taken, &given) ==
-                     LIBDEFLATE_SUCCESS &&
-                 taken == diskSize && given == length;
-      libdeflate_free_decompressor(inflater);
-      decoder.WholeSize = length;
-    }
-  }
-  delete[] packed;
-  if (inflated) {
-    *diskRead += decoder.DiskSize;
-    decoder.FileEnded = true;
-    decoder.Ended = true;
-    return true;
-  }
-  delete[] decoder.Whole;
-  decoder.Whole = nullptr;
-  // zlib takes the file from its start.
-  return std::fseek(file, 0, SEEK_SET) == 0;
-}
-#endif
-
-// Takes the next piece of the file into the input buffer once it is used up.
-bool Refill(TextDecoder& decoder, std::FILE* file, std::uint64_t* diskRead) {
-  if (decoder.InAt < decoder.InEnd || decoder.FileEnded) return true;
-  const std::size_t got = std::fread(decoder.In, 1, InputBytes, file);
-  if (got < InputBytes) {
-    if (std::ferror(file) != 0) return false;
-    decoder.FileEnded = true;
-  }
+// Takes more of the file into the input buffer: when it is used up, or when fewer than
+// `want` bytes are left in it (the unused bytes move to its front first).
+bool Refill(TextDecoder& decoder, int fd, std::size_t want) {
+  const std::size_t left = decoder.InEnd - decoder.InAt;
+  if (left >= std::max<std::size_t>(want, 1) || decoder.FileEnded) return true;
+  std::memmove(decoder.In, decoder.In + decoder.InAt, left);
   decoder.InAt = 0;
-  decoder.InEnd = got;
-  *diskRead += got;
+  decoder.InEnd = left;
+  const std::ptrdiff_t got = platform::ReadPiece(fd, decoder.In + left, InputBytes - left);
+  if (got < 0) return false;
+  if (static_cast<std::size_t>(got) < InputBytes - left) decoder.FileEnded = true;
+  decoder.InEnd += static_cast<std::size_t>(got);
+  decoder.DiskTaken += static_cast<std::uint64_t>(got);
   return true;
 }
 
-// Decodes on the calling thread: DecodeText's work for a file that is not decoded ahead.
-std::size_t DecodeHere(TextDecoder& decoder, std::FILE* file, unsigned char* buffer, std::size_t count,
-                       std::uint64_t* diskRead, bool* failed) {
+std::size_t Fail(TextDecoder& decoder, TextFailure* failure, const TextFailure& why) {
+  decoder.Ended = true;
+  *failure = why;
+  return 0;
+}
+
+constexpr TextFailure Unreadable{FailureKind::Unreadable, 0, 0};
+
+// Decodes on the calling thread. A step never runs past the next multiple of
+// DecodedMarkBytes of text, where the bytes consumed are noted: so the figure does not
+// depend on the pieces the text is asked for in.
+std::size_t DecodeHere(TextDecoder& decoder, int fd, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
+                       TextFailure* failure) {
+  const StreamForm& form = *decoder.Stream;
   std::size_t produced = 0;
   while (produced < count && !decoder.Ended) {
-    if (!Refill(decoder, file, diskRead)) {
-      decoder.Ended = true;
-      *failed = true;
-      return 0;
-    }
-    const bool noInput = decoder.InAt == decoder.InEnd;
-    if (noInput && !decoder.MemberOpen) {
-      decoder.Ended = true;
-      break;
-    }
+    if (!Refill(decoder, fd, decoder.MemberOpen ? 1 : form.MemberHeadBytes)) return Fail(decoder, failure, Unreadable);
+    const std::size_t inCount = decoder.InEnd - decoder.InAt;
     if (!decoder.MemberOpen) {
-      if (!StartMember(decoder)) {
+      // After the last member the file must end; before the first it may be empty only if
+      // the form says so (StartMember judges).
+      if (inCount == 0 && !decoder.FirstMember) {
         decoder.Ended = true;
-        *failed = true;
-        return 0;
+        decoder.MarkConsumed = ConsumedBytes(decoder);
+        break;
+      }
+      TextFailure why;
+      if (!form.StartMember(decoder.State, decoder.In + decoder.InAt, inCount, decoder.FirstMember, &why)) {
+        return Fail(decoder, failure, why.Kind == FailureKind::None ? Unreadable : why);
       }
       decoder.MemberOpen = true;
+      decoder.FirstMember = false;
     }
-    const Step step = StepDecoder(decoder, buffer + produced, count - produced);
+    const std::size_t toMark = DecodedMarkBytes - static_cast<std::size_t>(decoder.TextMade % DecodedMarkBytes);
+    const std::size_t outCount = std::min(count - produced, toMark);
+    const FormStep step =
+        form.Step(decoder.State, decoder.In + decoder.InAt, inCount, buffer + produced, outCount, decoder.FileEnded);
     decoder.InAt += step.Consumed;
     produced += step.Produced;
+    decoder.TextMade += step.Produced;
+    if (step.Failure.Kind != FailureKind::None) return Fail(decoder, failure, step.Failure);
     // A step that neither takes nor gives anything means the data stops inside a member.
-    if (step.Damaged || (step.Consumed == 0 && step.Produced == 0 && !step.MemberEnd)) {
-      decoder.Ended = true;
-      *failed = true;
-      return 0;
-    }
+    if (step.Consumed == 0 && step.Produced == 0 && !step.MemberEnd) return Fail(decoder, failure, Unreadable);
+    if (step.Produced > 0 && decoder.TextMade % DecodedMarkBytes == 0) decoder.MarkConsumed = ConsumedBytes(decoder);
     if (step.MemberEnd) decoder.MemberOpen = false;
   }
+  *consumed = decoder.MarkConsumed;
   return produced;
 }
 
-// The decoding thread: fills the pieces of the ring in turn until the text ends, the data
-// is damaged or the reader stops it.
-void DecodeAheadLoop(TextDecoder* decoder, std::FILE* file) {
-  DecodeAhead& ahead = *decoder->Ahead;
-  std::uint64_t diskRead = 0;
-  for (std::size_t piece = 0;; ++piece) {
-    {
-      std::unique_lock<std::mutex> hold(ahead.Lock);
-      ahead.Changed.wait(hold, [&] { return ahead.Stop || ahead.Filled - ahead.Taken < AheadPieces; });
-      if (ahead.Stop) return;
-    }
-    bool failed = false;
-    const std::size_t got =
-        DecodeHere(*decoder, file, ahead.Pieces[piece % AheadPieces], AheadPieceBytes, &diskRead, &failed);
-    {
-      std::lock_guard<std::mutex> hold(ahead.Lock);
-      ahead.DiskRead = diskRead;
-      if (got > 0) {
-        ahead.Length[piece % AheadPieces] = got;
-        ++ahead.Filled;
-      }
-      ahead.Failed = failed;
-      ahead.Finished = failed || got == 0;
-    }
-    ahead.Changed.notify_all();
-    if (failed || got == 0) return;
-  }
+std::size_t DecodePiece(void* decoder, int fd, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
+                        TextFailure* failure) {
+  return DecodeHere(*static_cast<TextDecoder*>(decoder), fd, buffer, count, consumed, failure);
 }
 
-// Starts decoding a large file on a thread of its own; without one (or memory for the
-// ring) the file is decoded by its reader.
-void StartDecodeAhead(TextDecoder& decoder, std::FILE* file) {
-  decoder.AheadTried = true;
-  if (decoder.DiskSize <= AheadDiskBytes) return;
-  decoder.Ahead = new (std::nothrow) DecodeAhead;
-  if (decoder.Ahead == nullptr) return;
-  if (!platform::StartThread(decoder.Ahead->Thread, DecodeAheadLoop, &decoder, file)) {
-    delete decoder.Ahead;
-    decoder.Ahead = nullptr;
+// Decodes a small file whole, before anything else is read from it, when the build has a
+// library for that. When it does not qualify or the library does not take it, the file
+// is taken back to its start and streamed (and any damage judged there); false when the
+// file cannot be read.
+bool DecodeWhole(TextDecoder& decoder, int fd) {
+  decoder.WholeTried = true;
+  const WholeForm* const whole = FindWholeForm(decoder.Form);
+  if (whole == nullptr || decoder.DiskSize == 0 || decoder.DiskSize > whole->MaxDiskBytes) return true;
+  const auto diskSize = static_cast<std::size_t>(decoder.DiskSize);
+  auto* const packed = new (std::nothrow) unsigned char[diskSize];
+  if (packed == nullptr) return true;
+  const bool read = platform::ReadDescriptorAt(fd, packed, diskSize, 0);
+  const bool decoded = read && whole->Decode(packed, diskSize, &decoder.Whole, &decoder.WholeSize);
+  delete[] packed;
+  if (!read) return false;
+  if (decoded) {
+    decoder.Ended = true;
+    decoder.MarkConsumed = decoder.DiskSize;
   }
-}
-
-// The reader's side: text from the pieces the decoding thread has filled, waiting for the
-// next one when none is ready.
-std::size_t TakeAhead(DecodeAhead& ahead, unsigned char* buffer, std::size_t count, std::uint64_t* diskRead,
-                      bool* failed) {
-  std::size_t given = 0;
-  {
-    std::unique_lock<std::mutex> hold(ahead.Lock);
-    ahead.Changed.wait(hold, [&] { return ahead.Filled > ahead.Taken || ahead.Finished; });
-    *diskRead = ahead.DiskRead;
-    if (ahead.Filled == ahead.Taken) {
-      if (ahead.Failed) *failed = true;
-      return 0;
-    }
-    const std::size_t slot = ahead.Taken % AheadPieces;
-    given = std::min(count, ahead.Length[slot] - ahead.TakenAt);
-    // The piece is the reader's until it is used up: the decoding thread fills only the
-    // others meanwhile.
-    hold.unlock();
-    std::memcpy(buffer, ahead.Pieces[slot] + ahead.TakenAt, given);
-    hold.lock();
-    ahead.TakenAt += given;
-    if (ahead.TakenAt < ahead.Length[slot]) return given;
-    ahead.TakenAt = 0;
-    ++ahead.Taken;
-  }
-  ahead.Changed.notify_all();
-  return given;
+  return true;
 }
 
 }  // namespace
@@ -428,9 +180,14 @@ std::size_t TakeAhead(DecodeAhead& ahead, unsigned char* buffer, std::size_t cou
 TextForm RecogniseForm(const unsigned char* head, std::size_t count) {
   for (const Magic& magic : Magics) {
     if (count < magic.Length || std::memcmp(head, magic.Bytes, magic.Length) != 0) continue;
-    if (magic.Form == TextForm::Bzip2 && (count < 4 || head[3] < '1' || head[3] > '9')) continue;
+    if (magic.Form == TextForm::Xz && (count < 6 || std::memcmp(head + 4, XzMagicEnd, 2) != 0)) continue;
+    if (magic.Form == TextForm::Bzip2 &&
+        (count < 4 || head[3] < '1' || head[3] > '9' || !Bzip2MagicFollows(head + 4, count - 4))) {
+      continue;
+    }
     return magic.Form;
   }
+  if (count >= 4 && (head[0] & 0xF0) == 0x50 && std::memcmp(head + 1, ZstdSkippableEnd, 3) == 0) return TextForm::Zstd;
   return TextForm::Plain;
 }
 
@@ -456,98 +213,48 @@ const char* FormOption(TextForm form) {
   return "";
 }
 
-bool FormBuilt(TextForm form) {
-  switch (form) {
-    case TextForm::Plain: return true;
-    case TextForm::Gzip: return QUORVICK_HAVE_GZIP != 0;
-    case TextForm::Zstd: return QUORVICK_HAVE_ZSTD != 0;
-    case TextForm::Xz: return QUORVICK_HAVE_XZ != 0;
-    case TextForm::Bzip2: return QUORVICK_HAVE_BZIP2 != 0;
-  }
-  return false;
-}
+bool FormBuilt(TextForm form) { return form == TextForm::Plain || FindStreamForm(form) != nullptr; }
 
 TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize) {
-  if (form == TextForm::Plain || !FormBuilt(form)) return nullptr;
+  const StreamForm* const stream = FindStreamForm(form);
+  if (stream == nullptr) return nullptr;
   auto* decoder = new (std::nothrow) TextDecoder;
   if (decoder == nullptr) return nullptr;
   decoder->Form = form;
+  decoder->Stream = stream;
   decoder->DiskSize = diskSize;
-  bool started = false;
-  switch (form) {
-#if QUORVICK_HAVE_GZIP
-    case TextForm::Gzip: started = StartGzip(*decoder); break;
-#endif
-#if QUORVICK_HAVE_ZSTD
-    case TextForm::Zstd: {
-      decoder->Zstd = ZSTD_createDStream();
-      started = decoder->Zstd != nullptr && ZSTD_isError(ZSTD_initDStream(decoder->Zstd)) == 0;
-      break;
-    }
-#endif
-#if QUORVICK_HAVE_XZ
-    case TextForm::Xz: {
-      decoder->XzReady = lzma_stream_decoder(&decoder->Xz, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
-      started = decoder->XzReady;
-      break;
-    }
-#endif
-#if QUORVICK_HAVE_BZIP2
-    case TextForm::Bzip2: started = StartBzip2(*decoder); break;
-#endif
-    default: break;
-  }
-  if (!started) {
-    ReleaseDecoder(decoder);
+  TextFailure failure;
+  decoder->State = stream->Create(diskSize, &failure);
+  if (decoder->State == nullptr) {
+    delete decoder;
     return nullptr;
   }
   return decoder;
 }
 
-std::size_t DecodeText(TextDecoder& decoder, std::FILE* file, unsigned char* buffer, std::size_t count,
-                       std::uint64_t* diskRead, bool* failed) {
-#if QUORVICK_HAVE_GZIP && QUORVICK_HAVE_LIBDEFLATE
-  if (decoder.Form == TextForm::Gzip && !decoder.WholeTried && !InflateWhole(decoder, file, diskRead)) {
-    decoder.Ended = true;
-    *failed = true;
-    return 0;
-  }
-#endif
+std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std::size_t count, std::uint64_t* diskRead,
+                       TextFailure* failure) {
+  if (!decoder.WholeTried && !DecodeWhole(decoder, fd)) return Fail(decoder, failure, Unreadable);
   if (decoder.Whole != nullptr) {
     const std::size_t given = std::min(count, decoder.WholeSize - decoder.WholeAt);
     std::memcpy(buffer, decoder.Whole + decoder.WholeAt, given);
     decoder.WholeAt += given;
+    *diskRead = decoder.MarkConsumed;
     return given;
   }
-  if (!decoder.AheadTried) StartDecodeAhead(decoder, file);
-  if (decoder.Ahead != nullptr) return TakeAhead(*decoder.Ahead, buffer, count, diskRead, failed);
-  return DecodeHere(decoder, file, buffer, count, diskRead, failed);
+  if (!decoder.ThreadTried) {
+    decoder.ThreadTried = true;
+    if (decoder.DiskSize > ThreadDiskBytes) decoder.Thread = StartDecodeThread(DecodePiece, &decoder, fd);
+  }
+  if (decoder.Thread != nullptr) return TakeDecoded(*decoder.Thread, buffer, count, diskRead, failure);
+  return DecodeHere(decoder, fd, buffer, count, diskRead, failure);
 }
 
 void ReleaseDecoder(TextDecoder* decoder) {
   if (decoder == nullptr) return;
-  if (decoder->Ahead != nullptr) {
-    {
-      std::lock_guard<std::mutex> hold(decoder->Ahead->Lock);
-      decoder->Ahead->Stop = true;
-    }
-    decoder->Ahead->Changed.notify_all();
-    decoder->Ahead->Thread.join();
-    delete decoder->Ahead;
-  }
+  StopDecodeThread(decoder->Thread);
   delete[] decoder->Whole;
-#if QUORVICK_HAVE_GZIP
-  if (decoder->GzipReady) inflateEnd(&decoder->Gzip);
-#endif
-#if QUORVICK_HAVE_ZSTD
-  ZSTD_freeDStream(decoder->Zstd);
-#endif
-#if QUORVICK_HAVE_XZ
-  if (decoder->XzReady) lzma_end(&decoder->Xz);
-#endif
-#if QUORVICK_HAVE_BZIP2
-  if (decoder->Bzip2Ready) BZ2_bzDecompressEnd(&decoder->Bzip2);
-#endif
+  decoder->Stream->Release(decoder->State);
   delete decoder;
 }
 

@@ -16,11 +16,14 @@
 
 namespace collect {
 
-// The longest magic number of the forms.
-constexpr std::size_t FormMagicBytes = 6;
+// The first bytes that tell a form: bzip2's header of 4 bytes and the 48-bit magic of
+// its first block (or of its end) after it.
+constexpr std::size_t FormMagicBytes = 10;
 
-// The form of a file that starts with these bytes; Plain when no form's magic number is
-// there in full.
+// The form of a file that starts with these bytes (FormMagicBytes of them, or the whole
+// file when it is shorter); Plain when no form's magic number is there. A zstd file may
+// start with a skippable frame. A bzip2 header must be followed by a block's or the
+// stream end's magic, as far as the file goes.
 TextForm RecogniseForm(const unsigned char* head, std::size_t count);
 
 // The form's name as messages show it: "gzip", "zstd", "xz", "bzip2"; "plain".
@@ -32,17 +35,21 @@ const char* FormOption(TextForm form);
 // Whether this build has the form's decoder; always for Plain.
 bool FormBuilt(TextForm form);
 
+// The text positions at which a decoder tells how much of the file it has consumed
+// (TextSource::DiskRead): every multiple of this, and the end.
+constexpr std::size_t DecodedMarkBytes = std::size_t{1} << 16;
+
 // A decoder for a file of the form and of `diskSize` bytes, to read from its first byte;
 // nullptr for Plain, a form this build lacks, or when memory is short.
 TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize);
 
-// Delivers up to `count` bytes of text into `buffer`, reading the file as needed, and
-// returns how many; 0 once the last member has ended and the file is at its end. Every
-// byte taken from the file is added to *diskRead. On a read error, data that is damaged,
-// cut short or followed by anything but another member, *failed is set and 0 is returned;
-// the decoder then delivers nothing more.
-std::size_t DecodeText(TextDecoder& decoder, std::FILE* file, unsigned char* buffer, std::size_t count,
-                       std::uint64_t* diskRead, bool* failed);
+// Delivers up to `count` bytes of text into `buffer`, reading the file's descriptor from
+// its position as needed, and returns how many; 0 once the last member has ended and the
+// file is at its end. *diskRead is set as TextSource::DiskRead says. On a read error,
+// data that is damaged, cut short or followed by anything but another member, or memory
+// short, *failure is set and 0 is returned; the decoder then delivers nothing more.
+std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std::size_t count, std::uint64_t* diskRead,
+                       TextFailure* failure);
 
 // Releases the decoder and the library's state; nullptr is allowed.
 void ReleaseDecoder(TextDecoder* decoder);

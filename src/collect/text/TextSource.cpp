@@ -1,11 +1,10 @@
 #include "collect/text/TextSource.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "collect/text/TextDecoders.h"
 #include "platform/FileAccess.h"
+#include "shared/Console.h"
 
 namespace collect {
 
@@ -18,6 +17,7 @@ std::size_t ReadPlain(TextSource& source, unsigned char* buffer, std::size_t cou
     const std::ptrdiff_t got = platform::ReadToEnd(source.Fd, buffer, count);
     if (got < 0) {
       *failed = true;
+      source.Failure.Kind = FailureKind::Unreadable;
       return 0;
     }
     source.DiskRead += static_cast<std::uint64_t>(got);
@@ -27,6 +27,7 @@ std::size_t ReadPlain(TextSource& source, unsigned char* buffer, std::size_t cou
   if (want == 0) return 0;
   if (!platform::ReadDescriptor(source.Fd, buffer, want)) {
     *failed = true;
+    source.Failure.Kind = FailureKind::Unreadable;
     return 0;
   }
   source.DiskRead += want;
@@ -43,7 +44,7 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   // The form is told by the first bytes alone; a file measured as empty is plain. They are
   // read where they stand, so the file stays at its start.
   unsigned char head[FormMagicBytes];
-  const ssize_t got = size == 0 ? 0 : pread(fd, head, sizeof head, 0);
+  const std::ptrdiff_t got = size == 0 ? 0 : platform::ReadStart(fd, head, sizeof head);
   if (got < 0) {
     platform::CloseDescriptor(fd);
     return SourceOpened::CannotOpen;
@@ -54,25 +55,16 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
     source.Form = form;
     return SourceOpened::FormNotBuilt;
   }
-  std::FILE* stream = nullptr;
   TextDecoder* decoder = nullptr;
   if (form != TextForm::Plain) {
-    // The decoders read whole pieces into buffers of their own: with no stream buffer
-    // between, a read is one system call.
-    stream = fdopen(fd, "rb");
-    if (stream == nullptr) {
-      platform::CloseDescriptor(fd);
-      return SourceOpened::CannotOpen;
-    }
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    // The decoders read whole pieces of the descriptor into buffers of their own.
     decoder = CreateDecoder(form, size);
     if (decoder == nullptr) {
-      std::fclose(stream);
+      platform::CloseDescriptor(fd);
       return SourceOpened::CannotOpen;
     }
   }
   source.Fd = fd;
-  source.Stream = stream;
   source.Form = form;
   source.DiskSize = size;
   source.Decoder = decoder;
@@ -82,9 +74,13 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
 std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed) {
   *failed = false;
   if (source.Fd < 0 || count == 0) return 0;
-  const std::size_t got = source.Decoder == nullptr
-                              ? ReadPlain(source, buffer, count, failed)
-                              : DecodeText(*source.Decoder, source.Stream, buffer, count, &source.DiskRead, failed);
+  if (source.Decoder == nullptr) {
+    const std::size_t got = ReadPlain(source, buffer, count, failed);
+    source.TextRead += got;
+    return got;
+  }
+  const std::size_t got = DecodeText(*source.Decoder, source.Fd, buffer, count, &source.DiskRead, &source.Failure);
+  *failed = source.Failure.Kind != FailureKind::None;
   source.TextRead += got;
   return got;
 }
@@ -92,14 +88,20 @@ std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_
 void CloseTextSource(TextSource& source) {
   // The decoder first: it may be reading the file on a thread of its own.
   ReleaseDecoder(source.Decoder);
-  if (source.Stream != nullptr) {
-    std::fclose(source.Stream);
-  } else if (source.Fd >= 0) {
-    platform::CloseDescriptor(source.Fd);
-  }
+  if (source.Fd >= 0) platform::CloseDescriptor(source.Fd);
   source.Fd = -1;
-  source.Stream = nullptr;
   source.Decoder = nullptr;
+}
+
+void PrintSourceFailure(std::FILE* console, const char* path, const TextFailure& failure) {
+  switch (failure.Kind) {
+    case FailureKind::MemoryLimit: shared::PrintDecodeMemoryLimit(console, path, failure.LimitMiB); return;
+    case FailureKind::MemoryRefused: shared::PrintDecodeMemoryRefused(console, path); return;
+    case FailureKind::WindowTooLarge: shared::PrintDecodeWindowTooLarge(console, path, failure.WindowMiB, failure.LimitMiB); return;
+    case FailureKind::None:
+    case FailureKind::Unreadable: break;
+  }
+  shared::PrintCannotRead(console, path);
 }
 
 }  // namespace collect

@@ -20,19 +20,38 @@ enum class SourceOpened : std::uint8_t {
 
 struct TextDecoder;  // the state of the decoder of a compressed form
 
+// Why a source failed: a failed read and damaged data give the same message ("Can't read
+// file"); a memory limit or refusal, and a window too large, say so.
+enum class FailureKind : std::uint8_t {
+  None,
+  Unreadable,      // a read failed, the file is shorter than measured, or its data is damaged or cut short
+  MemoryLimit,     // decoding needs more memory than the form's limit of LimitMiB
+  MemoryRefused,   // the system refused the decoder memory
+  WindowTooLarge,  // a zstd frame's window of WindowMiB is larger than the limit of LimitMiB
+};
+
+struct TextFailure {
+  FailureKind Kind = FailureKind::None;
+  std::uint64_t WindowMiB = 0;
+  std::uint32_t LimitMiB = 0;
+};
+
 // Owned by the thread that opened it until it is closed; nothing in it is shared.
 // A plain file is read straight from its descriptor, so opening, measuring, telling its form,
 // reading and closing a small one take five system calls (twelve through a stream, with its
-// seeks and flag changes); a compressed file's decoder reads through a stream over the
-// same descriptor.
+// seeks and flag changes); a compressed file's decoder reads the same descriptor.
 struct TextSource {
   int Fd = -1;                      // -1 when the source holds no file
-  std::FILE* Stream = nullptr;      // over Fd, for a compressed file only
   TextForm Form = TextForm::Plain;
   std::uint64_t DiskSize = 0;       // bytes of the file on disk, measured at open
-  std::uint64_t DiskRead = 0;       // bytes taken from the file so far
+  // A plain file: bytes taken from the file so far. A compressed file: the bytes its
+  // decoder had consumed when it had produced the text up to the last multiple of 64 KiB
+  // delivered (DecodedMarkBytes), all of them once the text has ended; so the figure at the
+  // end of each of the scan's chunks is the same in every run, whatever thread decodes.
+  std::uint64_t DiskRead = 0;
   std::uint64_t TextRead = 0;       // bytes of text delivered so far
   TextDecoder* Decoder = nullptr;   // null for a plain file
+  TextFailure Failure;              // why the last read failed; kept when the source is closed
 };
 
 // Opens and measures a listed path. On anything but Opened the source holds nothing.
@@ -41,11 +60,21 @@ SourceOpened OpenTextSource(const char* path, TextSource& source);
 // Delivers up to `count` bytes of text into `buffer` and returns how many; 0 at the end of
 // the text. A plain file of measured size N delivers exactly N bytes (bytes added after it
 // was measured are not read); one measured as 0 bytes (a file of /proc) is read to its end.
-// On a read failure, a file shorter than measured, or compressed data that is damaged or
-// cut short, *failed is set and 0 is returned.
+// On a read failure, a file shorter than measured, compressed data that is damaged or
+// cut short, or a decoder short of memory, *failed is set, source.Failure says why, and 0
+// is returned.
 std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed);
 
 // Closes the file and releases the decoder; safe on a source that holds nothing.
 void CloseTextSource(TextSource& source);
+
+// The message of a source that failed, for the listed path: "Can't read file", and for
+// a memory limit or refusal or a window too large, what it was.
+void PrintSourceFailure(std::FILE* console, const char* path, const TextFailure& failure);
+
+// Whether a large compressed file may be decoded on a thread of its own, a few pieces
+// ahead of its reader (DecodeThread.h); allowed until said otherwise. A run on one CPU
+// runs on one thread, and says so before its scan.
+void AllowDecodeThreads(bool allowed);
 
 }  // namespace collect

@@ -1,0 +1,142 @@
+// zstd through libzstd: frames one after another, skippable frames among them, each
+// checksum verified. Memory: the frame's window, which its header states and which is
+// checked here before the library sees the frame:
+//   - up to 128 MiB (the library's default, and every window the stock tool writes
+//     without --long) in every decoder;
+//   - up to 1 GiB (--long=30) for a file larger than 1 MiB on disk, and for one file at a
+//     time: the scan decodes such files only in list order, one after another (the smaller
+//     ones are decoded side by side, ChunkReading.h), and the first decoder to take a large
+//     window holds it until it is released;
+//   - larger windows are refused, with the window's size.
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <atomic>
+#include <new>
+
+#include "collect/text/DecoderForms.h"
+
+namespace collect {
+
+namespace {
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t UsualWindowBytes = std::uint64_t{1} << 27;
+constexpr int LargeWindowLog = 30;
+constexpr std::uint64_t LargeWindowBytes = std::uint64_t{1} << LargeWindowLog;
+constexpr std::uint64_t LargeWindowDiskBytes = std::uint64_t{1} << 20;
+// The longest frame header: magic, descriptor, window, dictionary id, content size.
+constexpr std::size_t FrameHeadBytes = 4 + 1 + 1 + 4 + 8;
+
+// Whether a decoder holds the one large window.
+std::atomic<bool> largeWindowTaken{false};
+
+struct ZstdState {
+  ZSTD_DStream* Stream = nullptr;
+  std::uint64_t DiskSize = 0;
+  bool HoldsLargeWindow = false;
+};
+
+std::uint32_t Le32(const unsigned char* p) {
+  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+// The window a frame header states; 0 for a skippable frame, or a header that is not whole
+// or not a frame's (the library judges those).
+std::uint64_t FrameWindow(const unsigned char* head, std::size_t count) {
+  if (count < 5 || Le32(head) != 0xFD2FB528u) return 0;
+  const unsigned descriptor = head[4];
+  const unsigned contentFlag = descriptor >> 6;
+  const bool singleSegment = (descriptor & 0x20) != 0;
+  static constexpr std::size_t DictionaryBytes[] = {0, 1, 2, 4};
+  static constexpr std::size_t ContentBytes[] = {0, 2, 4, 8};
+  std::size_t at = 5;
+  if (!singleSegment) {
+    if (count < at + 1) return 0;
+    const unsigned window = head[at];
+    const unsigned log = 10 + (window >> 3);
+    const std::uint64_t base = std::uint64_t{1} << log;
+    return base + (base / 8) * (window & 7);
+  }
+  at += DictionaryBytes[descriptor & 3];
+  const std::size_t contentBytes = contentFlag == 0 ? 1 : ContentBytes[contentFlag];
+  if (count < at + contentBytes) return 0;
+  std::uint64_t content = 0;
+  for (std::size_t i = contentBytes; i > 0; --i) content = (content << 8) | head[at + i - 1];
+  return contentBytes == 2 ? content + 256 : content;
+}
+
+void* Create(std::uint64_t diskSize, TextFailure* failure) {
+  auto* const state = new (std::nothrow) ZstdState;
+  if (state != nullptr) state->Stream = ZSTD_createDStream();
+  if (state == nullptr || state->Stream == nullptr) {
+    delete state;
+    failure->Kind = FailureKind::MemoryRefused;
+    return nullptr;
+  }
+  state->DiskSize = diskSize;
+  // The library's own bound stays above every window allowed here; the frames' windows
+  // are judged by StartMember.
+  if (ZSTD_isError(ZSTD_initDStream(state->Stream)) != 0 ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(state->Stream, ZSTD_d_windowLogMax, LargeWindowLog)) != 0) {
+    ZSTD_freeDStream(state->Stream);
+    delete state;
+    failure->Kind = FailureKind::Unreadable;
+    return nullptr;
+  }
+  return state;
+}
+
+// The library goes from one frame to the next by itself; each frame's window is checked
+// here before it does.
+bool StartMember(void* opaque, const unsigned char* head, std::size_t count, bool, TextFailure* failure) {
+  auto& state = *static_cast<ZstdState*>(opaque);
+  const std::uint64_t window = FrameWindow(head, count);
+  if (window <= UsualWindowBytes) return true;
+  const bool mayHoldLarge = state.DiskSize > LargeWindowDiskBytes;
+  if (window <= LargeWindowBytes && mayHoldLarge && (state.HoldsLargeWindow || !largeWindowTaken.exchange(true))) {
+    state.HoldsLargeWindow = true;
+    return true;
+  }
+  failure->Kind = FailureKind::WindowTooLarge;
+  failure->WindowMiB = (window + MiB - 1) / MiB;
+  failure->LimitMiB = static_cast<std::uint32_t>((mayHoldLarge && window > LargeWindowBytes ? LargeWindowBytes : UsualWindowBytes) / MiB);
+  return false;
+}
+
+TextFailure FailureOf(std::size_t result) {
+  if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) return {FailureKind::MemoryRefused, 0, 0};
+  return {FailureKind::Unreadable, 0, 0};
+}
+
+// A return of 0 says that a frame has ended and all of its text has been delivered.
+FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount, bool) {
+  ZSTD_inBuffer input{in, inCount, 0};
+  ZSTD_outBuffer output{out, outCount, 0};
+  const std::size_t result = ZSTD_decompressStream(static_cast<ZstdState*>(state)->Stream, &output, &input);
+  FormStep step;
+  step.Consumed = input.pos;
+  step.Produced = output.pos;
+  if (ZSTD_isError(result) != 0) {
+    step.Failure = FailureOf(result);
+  } else {
+    step.MemberEnd = result == 0;
+  }
+  return step;
+}
+
+void Release(void* opaque) {
+  if (opaque == nullptr) return;
+  auto* const state = static_cast<ZstdState*>(opaque);
+  if (state->HoldsLargeWindow) largeWindowTaken.store(false);
+  ZSTD_freeDStream(state->Stream);
+  delete state;
+}
+
+constexpr StreamForm Record{TextForm::Zstd, FrameHeadBytes, Create, StartMember, Step, Release};
+
+}  // namespace
+
+const StreamForm& ZstdStreamForm() { return Record; }
+
+}  // namespace collect
