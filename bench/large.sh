@@ -854,9 +854,9 @@ write_tsv() {
                 src-files) rn="quorvick on src"; rs=${MED[src,quorvick,$n]:--} ;;
                 src-files-cold) pn=pread32; ps=${MED[$c,pread32,$n]:--}; p2=pread8; p2s=${MED[$c,pread8,$n]:--} ;;
             esac
-            local q=${MED[$c,quorvick,$n]:--}
-            ok "$c" quorvick "$n" || q=-
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c $( [[ $n -eq $NCPU ]] && echo all || echo "$n")" "$c" "$n" "$q" "$pn" "$ps" "$p2" "$p2s" "$rn" "$rs"
+            local q=${MED[$c,quorvick,$n]:--} mark=""
+            ok "$c" quorvick "$n" || { q=-; mark="*"; }
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mark$c $( [[ $n -eq $NCPU ]] && echo all || echo "$n")" "$c" "$n" "$q" "$pn" "$ps" "$p2" "$p2s" "$rn" "$rs"
         done
     done
 }
@@ -870,7 +870,7 @@ set output "$2"
 set datafile separator "\t"
 set datafile missing "-"
 set datafile columnheaders
-set title "Quorvick and its peers: median wall time by corpus and CPUs ($NCPU CPUs = all; $([[ $QUICK -eq 1 ]] && echo quick || echo full) run, $START_DATE)"
+set title "Quorvick and its peers: median wall time by corpus and CPUs ($NCPU CPUs = all; $([[ $QUICK -eq 1 ]] && echo quick || echo full) run, $START_DATE)\\n* no Quorvick bar: the run failed or gave another word list (see RESULTS-large.md)"
 set ylabel "seconds (log scale)"
 set logscale y
 set grid ytics
@@ -878,7 +878,8 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set xtics rotate by -50 scale 0 font ",10"
+set xtics rotate by 45 right scale 0 font ",10"
+set bmargin 9
 set key top left
 set yrange [0.01:*]
 plot "$1" using 4:xtic(1) title "Quorvick" lc rgb "#1f5fa8", \
