@@ -642,6 +642,19 @@ within() {  # within OP LIMIT VALUES...
     [[ $any -eq 1 ]] && echo yes || echo "not measured"
 }
 
+# What a compressed file is made of, as counted by its own tool.
+structure_of() {
+    local f=${INPUT[$1]}
+    case $1 in
+        text.xz) printf ' (%s blocks)' "$(xz --robot -l "$f" | awk -F'\t' '$1 == "totals" {print $3}')" ;;
+        text.gz-members) printf ' (%s members)' $((($(stat -c %s "$TEXT") + 16777215) / 16777216)) ;;
+        text.zst | text.zst-frames)
+            zstd -lv "$f" 2>&1 | awk -F': ' '/# Zstandard Frames/ {z = $2} /# Skippable Frames/ {k = $2}
+                END {printf " (%s zstd frame%s, %s skippable)", z, (z == 1 ? "" : "s"), k}'
+            ;;
+    esac
+}
+
 report() {
     echo "# Quorvick on large compressed files and all-core scans"
     echo
@@ -674,7 +687,7 @@ report() {
         else
             files=$(wc -l < "${INPUT[$c]}"); bytes=$(xargs -d '\n' stat -c %s < "${INPUT[$c]}" | awk '{s += $1} END {printf "%d", s}')
         fi
-        echo "| $c | ${DESC[$c]} | \`${MADE_BY[$c]}\` | $bytes | $files | $(wc -l < "${REF[$c]}") | ${BUF[$c]} |"
+        echo "| $c | ${DESC[$c]}$(structure_of "$c") | \`${MADE_BY[$c]}\` | $bytes | $files | $(wc -l < "${REF[$c]}") | ${BUF[$c]} |"
     done
     echo
     echo "The distinct words are those of the tr/sort pipeline (1 to 31 letters), which every Quorvick list has to equal: a compressed file's list the plain text's, src-files' list src's."
@@ -864,6 +877,9 @@ write_tsv() {
 draw() {  # draw TSV SVG
     local rows
     rows=$(($(wc -l < "$1") - 1))
+    local ymin
+    ymin=$(awk -F'\t' 'NR > 1 { for (i = 4; i <= 10; i += 2) if ($i != "-" && $i > 0 && (m == "" || $i < m)) m = $i }
+        END { if (m == "") m = 1; e = int(log(m) / log(10)); if (10 ^ e > m) e--; printf "%g", 10 ^ e }' "$1")
     gnuplot <<EOF
 set terminal svg size $((300 + rows * 42)),640 dynamic enhanced font "sans,11" background "white"
 set output "$2"
@@ -881,7 +897,7 @@ set boxwidth 0.9
 set xtics rotate by 45 right scale 0 font ",10"
 set bmargin 9
 set key top left
-set yrange [0.01:*]
+set yrange [$ymin:*]
 plot "$1" using 4:xtic(1) title "Quorvick" lc rgb "#1f5fa8", \
      "" using 6 title "peer (lbzip2, xz -T0, igzip, zstd; tr/sort; 32-thread read)" lc rgb "#d9822b", \
      "" using 8 title "second peer (pigz; 8-thread read)" lc rgb "#8c6d31", \
@@ -897,5 +913,9 @@ if [[ $WRITE -eq 1 ]]; then
     cp "$RUN/RESULTS-large.md" "$HERE/RESULTS-large.md"
     cp "$RUN/large-times.tsv" "$HERE/large-times.tsv"
     cp "$RUN/large-times.svg" "$HERE/large-times.svg"
+    # run.sh --write rewrites RESULTS.md; put the link to this report back.
+    if ! grep -q 'RESULTS-large\.md' "$HERE/RESULTS.md" 2> /dev/null; then
+        printf '\n%s\n' "Large compressed files and all-core scans (\`bench/large.sh\`): [RESULTS-large.md](RESULTS-large.md), figure [large-times.svg](large-times.svg)." >> "$HERE/RESULTS.md"
+    fi
     log "wrote $HERE/RESULTS-large.md, large-times.tsv and large-times.svg"
 fi
