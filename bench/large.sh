@@ -576,7 +576,11 @@ for ((round = 1; round <= ROUNDS; round++)); do
                     continue
                 fi
                 problem=$(check_output "$dir/quorvick-$n.out" "${REF[$c]}")
-                [[ -z $problem ]] || PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"round $round: the word list is not the plain text's: $problem"}
+                if [[ -n $problem ]]; then
+                    # Its size line tells whether it took a compressed file for one.
+                    said=$(LC_ALL=C grep -a -m1 'Size of Input TEXTual file' "$dir/quorvick-$n.stdout" | tr -d '\r' || true)
+                    PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"round $round: the word list is not the reference: $problem${said:+; it said \"$said\"}"}
+                fi
             elif [[ $RC -ne 0 ]]; then
                 PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"exit $RC in round $round: $(tail -n 2 "$RUN/logs/$c-$p-$n.log" | tr '\n' ' ')"}
             elif [[ $p == pipeline ]]; then
