@@ -1,5 +1,5 @@
 // The locks and waits of the scan's threads. Every hold of them is a few hundred
-// nanoseconds (a path parsed, a slot claimed, a flag set), and with a dozen threads
+// nanoseconds (a path parsed, a chunk buffer claimed, a flag set), and with a dozen threads
 // taking them thousands of times a second a waiter that went to sleep at once cost a
 // system call on both sides: ScanMutex spins a little before it sleeps (glibc's adaptive
 // mutex where there is one, a plain one elsewhere). PERF NOTES: the gcc sources as
