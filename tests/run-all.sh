@@ -38,20 +38,26 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-build() {  # build DIR CMAKE_OPTIONS...
+build() {  # build DIR [--target T...] CMAKE_OPTIONS...: every target, or only those named
   local dir=$1
   shift
+  local targets=()
+  while [ "${1:-}" = --target ]; do
+    targets+=(--target "$2")
+    shift 2
+  done
   echo "== configure and build $dir ($*)"
   # Every decoder is required here: a form left out would only be tested as refused.
   cmake -S "$root" -B "$dir" -DQUORVICK_WERROR=ON -DQUORVICK_REQUIRE_DECODERS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${targets[@]}" >/dev/null
 }
 
 build build/ci-release -DCMAKE_BUILD_TYPE=Release
 echo "== tests, release build"
 ctest --test-dir build/ci-release -j "$jobs" --output-on-failure
 
-build build/ci-clock32 -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32=ON
+# Only what the end-to-end tests run.
+build build/ci-clock32 --target e2e_tests --target e2e_slow_tests -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32=ON
 echo "== end-to-end tests, build with 32-bit clock values"
 ctest --test-dir build/ci-clock32 -j "$jobs" -L 'e2e|slow' --output-on-failure
 
@@ -60,10 +66,10 @@ echo "== tests, sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/ci-sanitize -j "$jobs" --output-on-failure
 
-build build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
+build build/ci-tsan --target unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
 echo "== scanner and text source tests, ThreadSanitizer build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/ci-tsan -j "$jobs" -R 'ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource' --output-on-failure
+  ctest --test-dir build/ci-tsan -j "$jobs" -R 'ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure' --output-on-failure
 
 if [ "$fuzz_seconds" != 0 ]; then
   build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON
