@@ -20,40 +20,27 @@ namespace collect {
 // the gcc sources as 115,980 files (src-files) took half as long again, in more memory.
 inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 16;
 
-// Chunk buffers in the ring of the threaded layouts. With a batch at most half of them,
-// 64 keep the reading threads going while a batch is entered; with files opened ahead
-// the gcc sources as files (src-files) came to about twice the time of the same bytes
-// in one file (src), from six times with 32 buffers of 256 KiB and files opened one by
-// one. What is left there is the hand-over of a buffer per file, not system calls.
+// Chunk buffers in the ring of the threaded layouts: a buffer is free again once its
+// chunk is settled, so the ring holds the chunks read ahead of the slowest entering
+// group. With files opened ahead the gcc sources as files (src-files) came to about
+// twice the time of the same bytes in one file (src), from six times with 32 buffers of
+// 256 KiB and files opened one by one.
 inline constexpr std::size_t RingChunks = 64;
-
-// A batch takes no more chunks once it holds this many words, so that a batch of many
-// words does not keep its buffers from the reading threads long (no measurement of
-// other values is recorded).
-inline constexpr std::size_t BatchWords = 65536;
 
 // ---- threads
 
-// Reading threads beside the entering thread, at most (the layout takes fewer when the
-// CPUs are fewer, ScanThreads.h; no measurement of other values is recorded).
-inline constexpr unsigned MaxReadingThreads = 12;
-
-// Entering workers, the entering thread included: the store's portions of different
-// letters never meet, so the words split by first letter (no measurement of other
-// values is recorded).
-inline constexpr std::size_t MaxWorkers = 4;
+// Threads beside the calling thread, at most (the layout takes one fewer than the CPUs,
+// ScanThreads.h). Every one of them reads, cuts, enters and settles, whichever is
+// waiting; no measurement of other values is recorded.
+inline constexpr unsigned MaxReadingThreads = 23;
 
 // ---- entering
 
-// Handing words to the other workers costs a wake-up and a wait: batches with fewer
-// distinct words than this are entered on the entering thread alone.
-inline constexpr std::size_t ShareThreshold = 16384;
-
-// The workers are brought in once this many batches in a row hold many new words (a
-// text of a large vocabulary, vocab). On English text and source code, where about one
-// record in ten is a first appearance, one thread with one lookup entered them faster
-// (text, src).
-inline constexpr std::size_t ActivationBatches = 4;
+// Entering groups: the store's portions of different first letters never meet, so each
+// group takes the words of its letters, chunk by chunk in list order, on whichever
+// thread is free, while the other groups enter the same or later chunks. One group per
+// letter at most.
+inline constexpr std::size_t MaxGroups = 26;
 
 // How many distinct words ahead the lookups of later words are started: far ahead their
 // letters, hot-word line and first index cell; nearer, the entry that cell names. A
@@ -62,14 +49,21 @@ inline constexpr std::size_t ActivationBatches = 4;
 inline constexpr std::size_t PrefetchFar = 16;
 inline constexpr std::size_t PrefetchNear = 6;
 
-// The hot-word cache of each lookup, 2^13 lines of 32 bytes (256 KiB): most words of a
+// The hot-word cache of a lookup, 2^13 lines of 32 bytes (256 KiB): most words of a
 // text are a few thousand frequent ones, and their lines stay in the processor's caches
-// (no measurement of other sizes is recorded).
+// (no measurement of other sizes is recorded). On one and two CPUs, where the threads
+// list few of the repeats and most records meet the cache, each of the few groups has
+// one of that size; with more groups each has 2^11 lines for its letters' words, which
+// reach it about once per thread.
 inline constexpr std::uint32_t HotWordBits = 13;
+inline constexpr std::uint32_t GroupHotWordBits = 11;
+inline constexpr std::size_t FullLookupGroups = 4;
 
-// The cells a word index starts with (512 KiB); it doubles as words arrive, so a small
-// corpus never pays for a large table (no measurement of other sizes is recorded).
+// The cells a word index starts with (512 KiB; 64 KiB for each of many groups); it
+// doubles as words arrive, so a small corpus never pays for a large table (no
+// measurement of other sizes is recorded).
 inline constexpr std::uint64_t IndexStartCells = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t GroupIndexStartCells = std::uint64_t{1} << 13;
 
 // ---- listing a chunk's words on the reading threads
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "collect/scan/CapacityFailure.h"
 #include "collect/scan/TextScanner.h"
 #include "collect/text/TextDecoders.h"
 #include "shared/Console.h"
@@ -39,31 +38,34 @@ std::uint64_t DoneAt(const ChunkBuffer& chunk, std::uint64_t position) {
 // The counts for a chunk whose words have been entered: the progress lines, WordCount,
 // DistinctCount and LineCount; at a capacity failure (record `failure`) they stop at that
 // word and its separator. A word adds to DistinctCount at its first appearance.
-Settled SettleCounts(Settler& settler, const ChunkBuffer& chunk, std::size_t failure, ScanOutcome* outcome) {
+Settled SettleCounts(Settler& settler, const ChunkBuffer& chunk, std::size_t failure, std::uint64_t added,
+                     ScanOutcome* outcome) {
   shared::RunTotals& totals = *settler.Totals;
   const bool full = failure < chunk.RecordCount;
   const std::size_t counted = full ? failure + 1 : chunk.RecordCount;
   std::uint64_t distinct = totals.DistinctCount;
   std::size_t f = 0;
-  // Adds the words that first appear before record `limit`.
+  // Adds the words that first appear before record `limit`, one by one.
   const auto addBefore = [&](std::size_t limit) {
-    if (limit >= chunk.RecordCount) {
-      std::uint32_t added = 0;
-      for (; f < chunk.FirstCount; ++f) added += chunk.Added[f];
-      distinct += added;
-      return;
-    }
     for (; f < chunk.FirstCount && chunk.Firsts[f] < limit; ++f) distinct += chunk.Added[f];
   };
   // The records that bring WordCount to a multiple of 2^20 print the running line, with
   // DistinctCount as it stood before them.
   std::uint64_t nextProgress = (totals.WordCount | ProgressMask) + 1;
+  bool stepped = false;
   for (std::size_t i = nextProgress - totals.WordCount - 1; i < counted; i += ProgressMask + 1) {
     addBefore(i);
+    stepped = true;
     PrintProgressLine(settler, nextProgress, distinct, DoneAt(chunk, SeparatorAt(chunk, chunk.Records[i])), '\r');
     nextProgress += ProgressMask + 1;
   }
-  addBefore(full ? failure : chunk.RecordCount);
+  if (full) {
+    addBefore(failure);
+  } else if (stepped) {
+    addBefore(chunk.RecordCount);
+  } else {
+    distinct += added;
+  }
   const std::uint64_t linesBefore = totals.LineCount;
   totals.WordCount += counted;
   totals.DistinctCount = static_cast<std::uint32_t>(distinct);
@@ -78,8 +80,8 @@ Settled SettleCounts(Settler& settler, const ChunkBuffer& chunk, std::size_t fai
 
 }  // namespace
 
-Settled SettleChunk(Settler& settler, const ChunkBuffer& chunk, std::size_t failure, ChunkBuffer* const* later, std::size_t laterCount,
-                   ScanOutcome* outcome) {
+Settled SettleChunk(Settler& settler, const ChunkBuffer& chunk, std::size_t failure, std::uint64_t added,
+                    ScanOutcome* outcome) {
   std::FILE* const console = settler.Console;
   shared::RunTotals& totals = *settler.Totals;
   if (chunk.Event.First) {
@@ -107,13 +109,7 @@ Settled SettleChunk(Settler& settler, const ChunkBuffer& chunk, std::size_t fail
       return Settled::Done;
     case ChunkKind::Text: break;
   }
-  if (failure < chunk.RecordCount || TouchesFullPortion(*settler.Store, chunk)) {
-    failure = ReplayForFailure(*settler.Store, chunk, later, laterCount);
-  }
-  if (SettleCounts(settler, chunk, failure, outcome) == Settled::Done) {
-    TakeBack(*settler.Store, chunk, failure, later, laterCount);
-    return Settled::Done;
-  }
+  if (SettleCounts(settler, chunk, failure, added, outcome) == Settled::Done) return Settled::Done;
   if (chunk.Event.Last) {
     PrintProgressLine(settler, totals.WordCount, totals.DistinctCount, 64, '\n');
   }
