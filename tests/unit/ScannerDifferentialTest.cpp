@@ -165,7 +165,8 @@ struct Layout {
 std::string Describe(const Layout& layout) {
   if (layout.Choose) return "threads chosen from the CPUs";
   return std::string(layout.Kernel == collect::CutKernel::Plain ? "plain kernel" : "block kernel") + ", " +
-         std::to_string(layout.Reading) + " reading threads, " + std::to_string(layout.Entering) + " entering";
+         std::to_string(layout.Reading) + " threads beside the caller, " + std::to_string(layout.Entering) +
+         " entering groups";
 }
 
 // The kernel and the thread layout vary separately, so a difference names its cause.
@@ -174,6 +175,10 @@ constexpr Layout Layouts[] = {
     {collect::CutKernel::Blocks, false, 0, 3}, {collect::CutKernel::Plain, false, 1, 1},
     {collect::CutKernel::Blocks, false, 1, 1}, {collect::CutKernel::Plain, false, 3, 2},
     {collect::CutKernel::Blocks, false, 3, 2}, {collect::CutKernel::Blocks, false, 6, 4},
+    // Every letter a group of its own: on one thread, on a few, and on more threads than
+    // the groups of a chunk's letters usually keep busy.
+    {collect::CutKernel::Blocks, false, 0, 26}, {collect::CutKernel::Blocks, false, 2, 26},
+    {collect::CutKernel::Plain, false, 5, 7},   {collect::CutKernel::Blocks, false, 12, 26},
     {collect::CutKernel::Blocks, true, 0, 0},
 };
 
