@@ -27,6 +27,13 @@ inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 16;
 // 256 KiB and files opened one by one.
 inline constexpr std::size_t RingChunks = 64;
 
+// Whole small plain files that share one chunk buffer, at most: the files opened ahead
+// whose bytes fit behind those already in the buffer (with room for the cutter's padding
+// between them) go into it too, each cut by itself and settled as its own file. A tree of
+// small files then costs per buffer what its bytes cost in one file, not per file (no
+// measurement of other values is recorded).
+inline constexpr std::size_t MaxPackedFiles = 64;
+
 // ---- threads
 
 // Threads beside the calling thread, at most (the layout takes one fewer than the CPUs,
@@ -85,7 +92,14 @@ inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
 // Listed files opened and measured ahead of the list position, on any reading thread
 // that has nothing else to do: a corpus of many small files costs a few system calls per
 // file, and those of different files overlap (src-files, doc-files, files).
-inline constexpr std::size_t OpenAheadFiles = 64;
+inline constexpr std::size_t OpenAheadFiles = 128;
+
+// A plain file opened ahead of at most this many bytes has its bytes asked for at once
+// (posix_fadvise), so that a cold tree's small files are read in the background: the
+// 26,012 files of /usr/include and the Python library (quick-tree) took about a third
+// less time with the page cache dropped. (Sixteen threads that only opened files ahead,
+// beside the scan's, made no difference there and cost time from the page cache.)
+inline constexpr std::uint64_t ReadAheadBytes = std::uint64_t{1} << 20;
 
 // A compressed file of at most this many bytes on disk opened ahead is also decoded
 // ahead, up to PredecodedChunks chunks of its text, while all the files ahead hold less

@@ -392,6 +392,70 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   }
 }
 
+TEST_F(ScannerDifferential, SmallFilesPackedIntoOneBuffer) {
+  // Many small files share a chunk buffer: each keeps its size line, its closing progress
+  // line and its counts, a running progress line may fall inside any of them, a word never
+  // runs from one file into the next (a file may end in letters and the next start with
+  // them), and empty files, files of one letter and files just too large to join the
+  // buffer come between.
+  std::mt19937 random(31);
+  std::string list;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    const std::size_t words = 700 + random() % 200;
+    for (std::size_t w = 0; w < words; ++w) text += w % 7 == 0 ? "Ab\n" : "cd ";
+    text += i % 2 == 0 ? "endsinletters" : "x";
+    if (i % 100 == 0) text = "";
+    if (i % 100 == 1) text = "Q";
+    if (i % 250 == 2) text = MixedText(collect::ScanChunkBytes - 64 - random() % 200, 300 + i);
+    list += WriteText("p" + std::to_string(i) + ".txt", text) + "\n";
+  }
+  const ScanResult reference = ExpectAsReference(list);
+  EXPECT_EQ(reference.Outcome, collect::ScanOutcome::Complete);
+  EXPECT_GT(reference.Totals.WordCount, std::uint64_t{1} << 20);
+}
+
+TEST_F(ScannerDifferential, CapacityFailureInsidePackedSmallFiles) {
+  // The portion of 31-letter words of the letter k fills up across many small files that
+  // share buffers, with words of other letters all around, which other groups enter past
+  // the failure. The failure comes at a new word, or at a repeat of a stored word in a
+  // later small file, with the counts of that moment, in every layout.
+  std::uint32_t fitting = 0;
+  while (collect::EntryAreaStart + (fitting + 1) * (collect::LinkBytes + 31) < store_.Layout.PortionSize[31]) ++fitting;
+  std::mt19937 random(17);
+  const auto word = [&](char first, int length) {
+    std::string text(1, first);
+    for (int j = 1; j < length; ++j) text += static_cast<char>('a' + random() % 26);
+    return text;
+  };
+  std::vector<std::string> flood;
+  for (std::uint32_t i = 0; i < fitting + 20; ++i) flood.push_back(word('k', 31));
+  const auto files = [&](const std::string& name, std::size_t from, std::size_t to, bool repeatAtEnd) {
+    std::string list;
+    std::size_t next = from;
+    for (int i = 0; next < to || (repeatAtEnd && i < 400); ++i) {
+      std::string text;
+      for (int w = 0; w < 30; ++w) text += word("bclz"[w % 4], 4 + w % 6) + (w % 9 == 0 ? "\n" : " ");
+      for (int w = 0; w < 3 && next < to; ++w) text += flood[next++] + ' ';
+      if (repeatAtEnd && next == to) text += flood[i % 50] + ' ';
+      for (int w = 0; w < 30; ++w) text += word("bclz"[w % 4], 5) + ' ';
+      list += WriteText(name + std::to_string(i) + ".txt", text) + "\n";
+    }
+    return list;
+  };
+  const struct {
+    const char* Name;
+    std::string List;
+  } cases[] = {
+      {"a new word finds no room", files("n", 0, flood.size(), false)},
+      {"a repeat in a later small file", files("r", 0, fitting, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ExpectAsReference(c.List).Outcome, collect::ScanOutcome::PortionFull);
+  }
+}
+
 TEST_F(ScannerDifferential, FileMeasuredEmptyThatYieldsBytes) {
   // The files of /proc measure 0 bytes and still give text: it is scanned to its end and
   // counted, while the size line shows the measured 0.

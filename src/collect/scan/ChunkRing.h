@@ -31,12 +31,30 @@ namespace collect {
 inline constexpr std::size_t ChunkBufferBytes = CarryRoom + ScanChunkBytes + PadBytes;
 inline constexpr std::size_t ChunkRecords = MaxRecordsFor(ScanChunkBytes);
 
+// A whole small file packed into a buffer behind its first file, at Start bytes from
+// ChunkData; its records run from the previous file's RecordEnd to its own. Its event is
+// a chunk that starts and ends its file, or the file's CannotRead, which is then the
+// buffer's last (ChunkCursor.h). Owned with the buffer.
+struct ChunkPiece {
+  ChunkEvent Event;
+  DeferredRead Deferred;  // its bytes, until they are read
+  std::size_t Start = 0;
+  std::size_t RecordEnd = 0;
+  std::uint64_t LineFeeds = 0;
+};
+
 struct ChunkBuffer {
   ChunkEvent Event;
   std::uint64_t Seq = 0;                // the chunk's place in list order
   std::atomic<std::uint64_t> CutSeq{0};  // Seq + 1 once the chunk is cut
   std::uint64_t LineFeeds = 0;
   std::size_t RecordCount = 0;
+  // The files packed behind the event's file (ScanTuning.h: MaxPackedFiles), and when
+  // there are some, the records and LF bytes of the event's file alone.
+  std::size_t PackedCount = 0;
+  std::size_t FirstRecords = 0;
+  std::uint64_t FirstLineFeeds = 0;
+  ChunkPiece Packed[MaxPackedFiles - 1];
   unsigned char* Buffer = nullptr;  // ChunkBufferBytes; the chunk at Buffer + CarryRoom; record offsets count from here
   WordRecord* Records = nullptr;    // ChunkRecords, every word of the chunk in order
   // The chunk's distinct words: the indexes of the records where each first appears,

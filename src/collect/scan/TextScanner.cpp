@@ -110,8 +110,9 @@ void WaitForChange(Changes& changes, std::uint64_t seen) {
   changes.Waiters.fetch_sub(1);
 }
 
-// Cuts a chunk that was read, lists its distinct words (with a table: on one thread they
-// are entered as they come) and groups them by entering group.
+// Cuts a chunk that was read, and each file packed behind it up to the first that could
+// not be read, lists its distinct words (with a table: on one thread they are entered as
+// they come) and groups them by entering group.
 void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, ChunkBuffer& chunk) {
   if (chunk.Event.Kind != ChunkKind::Text) return;
   unsigned char* const data = ChunkData(chunk);
@@ -119,6 +120,20 @@ void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, 
   const CutResult cut = CutWords(kernel, text, chunk.Records);
   chunk.RecordCount = cut.RecordCount;
   chunk.LineFeeds = cut.LineFeeds;
+  chunk.FirstRecords = cut.RecordCount;
+  chunk.FirstLineFeeds = cut.LineFeeds;
+  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
+    ChunkPiece& piece = chunk.Packed[k];
+    piece.LineFeeds = 0;
+    if (piece.Event.Kind == ChunkKind::Text) {
+      unsigned char* const begin = data + piece.Start;
+      const CutResult more = CutWords(kernel, {chunk.Buffer, begin, begin + piece.Event.Length, true}, chunk.Records + chunk.RecordCount);
+      chunk.RecordCount += more.RecordCount;
+      chunk.LineFeeds += more.LineFeeds;
+      piece.LineFeeds = more.LineFeeds;
+    }
+    piece.RecordEnd = chunk.RecordCount;
+  }
   ListFirsts(table, chunk);
   GroupRecords(grouping, chunk);
   std::memset(chunk.Added, 0, chunk.FirstCount);
@@ -128,7 +143,44 @@ void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, 
 void TakeEvent(ChunkCursor& cursor, ChunkBuffer& chunk, DeferredRead* deferred) {
   chunk.RecordCount = 0;
   chunk.FirstCount = 0;
+  chunk.PackedCount = 0;
   NextChunkEvent(cursor, ChunkData(chunk), chunk.Event, deferred);
+}
+
+// Behind a whole small file just taken, takes the next listed files that are opened
+// ahead as plain files and whose bytes fit behind it, each PadBytes or more (a multiple
+// of 64 bytes from the chunk's start) behind the one before, so that cutting one never
+// touches the next, and the last one's padding stays in the buffer.
+void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk) {
+  std::size_t used = chunk.Event.Length;
+  while (chunk.PackedCount < MaxPackedFiles - 1) {
+    const std::size_t start = (used + PadBytes + 63) / 64 * 64;
+    const std::uint64_t size = NextPlainSize(*cursor.Files);
+    if (size == 0 || start >= ScanChunkBytes || size > ScanChunkBytes - start) return;
+    ChunkPiece& piece = chunk.Packed[chunk.PackedCount++];
+    piece.Start = start;
+    piece.Deferred = {};
+    NextChunkEvent(cursor, ChunkData(chunk) + start, piece.Event, &piece.Deferred);
+    used = start + piece.Event.Length;
+  }
+}
+
+// Reads the bytes of the chunk and of the files packed behind it; false when one could
+// not be read: that file's event is then its CannotRead, the buffer's last, and the files
+// behind it are closed unread.
+bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk) {
+  bool read = !deferred.Pending() || ReadDeferred(deferred, ChunkData(chunk), chunk.Event);
+  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
+    ChunkPiece& piece = chunk.Packed[k];
+    if (!read) {
+      CloseTextSource(piece.Deferred.Source);
+      continue;
+    }
+    read = ReadDeferred(piece.Deferred, ChunkData(chunk) + piece.Start, piece.Event);
+    if (!read) chunk.PackedCount = k + 1;
+  }
+  if (!read && chunk.Event.Kind != ChunkKind::Text) chunk.PackedCount = 0;
+  return read;
 }
 
 bool IsCut(const ChunkBuffer& chunk, std::uint64_t seq) { return chunk.CutSeq.load(std::memory_order_acquire) == seq + 1; }
@@ -243,13 +295,14 @@ bool TryRead(Scan& scan, DistinctTable& table) {
     ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
     chunk.Seq = seq;
     TakeEvent(turn.Cursor, chunk, &deferred);
+    if (deferred.Source.Fd >= 0) PackSmallFiles(turn.Cursor, chunk);
     if (EndsScan(chunk.Event.Kind)) {
       std::lock_guard<platform::ScanMutex> hold(counters.Lock);
       counters.ReadingDone = true;
     }
   }
   ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
-  if (deferred.Pending() && !ReadDeferred(deferred, ChunkData(chunk), chunk.Event)) {
+  if (!ReadChunkBytes(deferred, chunk)) {
     std::lock_guard<platform::ScanMutex> hold(counters.Lock);
     counters.ReadingDone = true;
   }

@@ -1,5 +1,7 @@
 #include "collect/text/FilesAhead.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -73,7 +75,11 @@ void PredecodeSmallFile(FilesAhead& files, OpenedFile& file) {
 // that the window has room. False at the end of the list.
 bool ParsePath(AheadWindow& window) {
   AheadEntry& entry = window.Entries[window.Tail % OpenAheadFiles];
-  if (!NextListPath(window.List, entry.Path)) return false;
+  if (window.ListEnded) return false;
+  if (!NextListPath(window.List, entry.Path)) {
+    window.ListEnded = true;
+    return false;
+  }
   entry.Claimed = false;
   entry.Opened = false;
   ++window.Tail;
@@ -87,6 +93,18 @@ void OpenEntry(const AheadEntry& entry, OpenedFile& file) {
   file.Source = {};
   file.Result = entry.Path.find('\0') != std::string::npos ? SourceOpened::CannotOpen
                                                              : OpenTextSource(entry.Path.c_str(), file.Source);
+}
+
+// A small plain file's bytes are asked for as soon as it is opened: from a cold disk the
+// reads of many files are then in flight at once, and from the page cache this costs one
+// system call.
+void AskForBytes(const OpenedFile& file) {
+  const TextSource& source = file.Source;
+  if (file.Result != SourceOpened::Opened || source.Form != TextForm::Plain || source.DiskSize == 0 ||
+      source.DiskSize > ReadAheadBytes) {
+    return;
+  }
+  posix_fadvise(source.Fd, 0, static_cast<off_t>(source.DiskSize), POSIX_FADV_WILLNEED);
 }
 
 }  // namespace
@@ -105,6 +123,7 @@ bool OpenAhead(FilesAhead& files) {
   hold.unlock();
   OpenEntry(entry, file);
   PredecodeSmallFile(files, file);
+  AskForBytes(file);
   hold.lock();
   entry.Opened = true;
   hold.unlock();
@@ -136,6 +155,15 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
   file = {};
   ++window.Head;
   return true;
+}
+
+std::uint64_t NextPlainSize(FilesAhead& files) {
+  AheadWindow& window = files.Window;
+  std::lock_guard<platform::ScanMutex> hold(window.Lock);
+  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened) return 0;
+  const OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  if (file.Result != SourceOpened::Opened || file.Source.Form != TextForm::Plain) return 0;
+  return file.Source.DiskSize;
 }
 
 bool ListCutShort(FilesAhead& files) {

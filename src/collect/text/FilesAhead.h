@@ -71,6 +71,7 @@ struct AheadWindow {
   ListPaths List;
   std::size_t Head = 0;
   std::size_t Tail = 0;
+  bool ListEnded = false;  // every path of the list is parsed
   AheadEntry Entries[OpenAheadFiles];
 };
 
@@ -89,8 +90,9 @@ struct FilesAhead {
 };
 
 // Opens and measures the next listed file that nobody has claimed yet, if the window
-// ahead has room, and predecodes it when it is a small compressed file; false when there
-// was nothing to do.
+// ahead has room, and predecodes it when it is a small compressed file, or asks the
+// system to read a small plain one's bytes in the background; false when there was
+// nothing to do.
 bool OpenAhead(FilesAhead& files);
 
 // The next listed file, in list order, as the reader in order takes it over.
@@ -103,6 +105,12 @@ struct TakenFile {
 // thread that is opening it). False at the end of the list; ListCutShort then says
 // whether the list gave fewer bytes than measured.
 bool TakeNextFile(FilesAhead& files, TakenFile& file);
+
+// The measured size of the next listed file when it is already opened ahead as plain text
+// of known size (so that TakeNextFile gives it at once); 0 otherwise: not opened yet,
+// cannot be opened, compressed, measured empty, or the end of the list. For the holder of
+// the files in order.
+std::uint64_t NextPlainSize(FilesAhead& files);
 bool ListCutShort(FilesAhead& files);
 
 // Reads as much text as the source gives into `data`, up to a whole chunk; *ended when
