@@ -94,6 +94,12 @@ inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
 // file, and those of different files overlap (src-files, doc-files, files).
 inline constexpr std::size_t OpenAheadFiles = 128;
 
+// Files each thread opens ahead before it takes the read turn: with small files packed
+// into one buffer, one a turn left the head of the window unopened, and the holder of the
+// turn opened it itself; four took a twentieth off the 26,012 files of /usr/include and
+// the Python library (quick-tree).
+inline constexpr std::size_t OpenedPerTurn = 4;
+
 // A plain file opened ahead of at most this many bytes has its bytes asked for at once
 // (posix_fadvise), so that a cold tree's small files are read in the background: the
 // 26,012 files of /usr/include and the Python library (quick-tree) took about a third

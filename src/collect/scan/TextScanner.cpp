@@ -279,9 +279,11 @@ bool TryRead(Scan& scan, DistinctTable& table) {
       std::lock_guard<platform::ScanMutex> hold(counters.Lock);
       if (counters.Stop || counters.ReadingDone || counters.Claimed - counters.Taken >= shape.Count) return false;
     }
-    // Every turn opens one file ahead first, so the window ahead stays full and the
-    // holder of the read turn seldom opens one itself.
-    OpenAhead(files);
+    // Every turn opens a few files ahead first, so the window ahead stays full and the
+    // holder of the read turn seldom opens one itself, though a buffer may take many small
+    // files at once (OpenedPerTurn, ScanTuning.h).
+    for (std::size_t opened = 0; opened < OpenedPerTurn && OpenAhead(files); ++opened) {
+    }
     std::unique_lock<platform::ScanMutex> reading(turn.Lock, std::try_to_lock);
     while (!reading.owns_lock()) {
       if (!OpenAhead(files)) reading.lock();
