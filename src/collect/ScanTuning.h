@@ -91,21 +91,18 @@ inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
 
 // Listed files opened and measured ahead of the list position, on any reading thread
 // that has nothing else to do: a corpus of many small files costs a few system calls per
-// file, and those of different files overlap (src-files, doc-files, files).
+// file, and those of different files overlap (src-files, doc-files, files). Twice the 64
+// of files opened one per chunk, since a buffer may now take many (no difference was
+// measured from the page cache; OpenedPerTurn was measured with 128).
 inline constexpr std::size_t OpenAheadFiles = 128;
 
 // Files each thread opens ahead before it takes the read turn: with small files packed
 // into one buffer, one a turn left the head of the window unopened, and the holder of the
 // turn opened it itself; four took a twentieth off the 26,012 files of /usr/include and
-// the Python library (quick-tree).
+// the Python library (quick-tree). From a cold disk neither threads that only open files
+// ahead (16 or 32 of them, beside the scan's) nor asking for each small file's bytes at
+// open (posix_fadvise) made that tree faster; both were left out.
 inline constexpr std::size_t OpenedPerTurn = 4;
-
-// A plain file opened ahead of at most this many bytes has its bytes asked for at once
-// (posix_fadvise), so that a cold tree's small files are read in the background: the
-// 26,012 files of /usr/include and the Python library (quick-tree) took about a third
-// less time with the page cache dropped. (Sixteen threads that only opened files ahead,
-// beside the scan's, made no difference there and cost time from the page cache.)
-inline constexpr std::uint64_t ReadAheadBytes = std::uint64_t{1} << 20;
 
 // A compressed file of at most this many bytes on disk opened ahead is also decoded
 // ahead, up to PredecodedChunks chunks of its text, while all the files ahead hold less

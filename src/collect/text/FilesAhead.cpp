@@ -1,7 +1,5 @@
 #include "collect/text/FilesAhead.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -95,18 +93,6 @@ void OpenEntry(const AheadEntry& entry, OpenedFile& file) {
                                                              : OpenTextSource(entry.Path.c_str(), file.Source);
 }
 
-// A small plain file's bytes are asked for as soon as it is opened: from a cold disk the
-// reads of many files are then in flight at once, and from the page cache this costs one
-// system call.
-void AskForBytes(const OpenedFile& file) {
-  const TextSource& source = file.Source;
-  if (file.Result != SourceOpened::Opened || source.Form != TextForm::Plain || source.DiskSize == 0 ||
-      source.DiskSize > ReadAheadBytes) {
-    return;
-  }
-  posix_fadvise(source.Fd, 0, static_cast<off_t>(source.DiskSize), POSIX_FADV_WILLNEED);
-}
-
 }  // namespace
 
 bool OpenAhead(FilesAhead& files) {
@@ -123,7 +109,6 @@ bool OpenAhead(FilesAhead& files) {
   hold.unlock();
   OpenEntry(entry, file);
   PredecodeSmallFile(files, file);
-  AskForBytes(file);
   hold.lock();
   entry.Opened = true;
   hold.unlock();

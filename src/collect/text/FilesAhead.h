@@ -90,9 +90,8 @@ struct FilesAhead {
 };
 
 // Opens and measures the next listed file that nobody has claimed yet, if the window
-// ahead has room, and predecodes it when it is a small compressed file, or asks the
-// system to read a small plain one's bytes in the background; false when there was
-// nothing to do.
+// ahead has room, and predecodes it when it is a small compressed file; false when there
+// was nothing to do.
 bool OpenAhead(FilesAhead& files);
 
 // The next listed file, in list order, as the reader in order takes it over.
