@@ -79,7 +79,7 @@ inline constexpr std::uint64_t GroupIndexStartCells = std::uint64_t{1} << 13;
 inline constexpr std::size_t DistinctTableCells = std::size_t{1} << 17;
 
 // The words a reading thread keeps from its earlier chunks, and the letters they take.
-// With them the words that reach the entering stage fell to between a seventh and a
+// With them the words that reach the entering fell to between a seventh and a
 // quarter on 1 GB of English text (text), the gcc sources in one file (src) and as files
 // (src-files), and text took a quarter less time; about 450 KiB per reading thread are in
 // use once they are full.

@@ -341,7 +341,7 @@ TEST_F(ScannerDifferential, FailuresStopAtTheFirstInListOrder) {
 
 TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   // A portion of 31-letter words of the letter k fills up, behind small files read ahead,
-  // with new words of other letters right behind the failing word, which other workers
+  // with new words of other letters right behind the failing word, which other groups
   // enter past it and which must be taken back out of the figures. The failure must come
   // at the same word with the same counts in every layout: at a new word, at a repeat of
   // a stored word in the same chunk (the portion is full although nothing new arrives),
@@ -356,8 +356,8 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   };
   std::vector<std::string> flood;
   for (std::uint32_t i = 0; i < fitting; ++i) flood.push_back(word('k', 31));
-  // Ahead of it, enough distinct words that the entering workers are brought in and the
-  // failing batch is shared among them.
+  // Ahead of it, enough distinct words that the entering groups run apart, some chunks
+  // ahead of the others.
   std::string overflowing;
   for (int i = 0; i < 300000; ++i) overflowing += word("bclz"[i % 4], 5 + i % 5) + ' ';
   for (std::size_t i = 0; i < flood.size() + 40; ++i) {
