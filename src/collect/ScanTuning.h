@@ -20,40 +20,34 @@ namespace collect {
 // the gcc sources as 115,980 files (src-files) took half as long again, in more memory.
 inline constexpr std::size_t ScanChunkBytes = std::size_t{1} << 16;
 
-// Chunk buffers in the ring of the threaded layouts. With a batch at most half of them,
-// 64 keep the reading threads going while a batch is entered; with files opened ahead
-// the gcc sources as files (src-files) came to about twice the time of the same bytes
-// in one file (src), from six times with 32 buffers of 256 KiB and files opened one by
-// one. What is left there is the hand-over of a buffer per file, not system calls.
+// Chunk buffers in the ring of the threaded layouts: a buffer is free again once its
+// chunk is settled, so the ring holds the chunks read ahead of the slowest entering
+// group. With files opened ahead the gcc sources as files (src-files) came to about
+// twice the time of the same bytes in one file (src), from six times with 32 buffers of
+// 256 KiB and files opened one by one.
 inline constexpr std::size_t RingChunks = 64;
 
-// A batch takes no more chunks once it holds this many words, so that a batch of many
-// words does not keep its buffers from the reading threads long (no measurement of
-// other values is recorded).
-inline constexpr std::size_t BatchWords = 65536;
+// Whole small plain files that share one chunk buffer, at most: the files opened ahead
+// whose bytes fit behind those already in the buffer (with room for the cutter's padding
+// between them) go into it too, each cut by itself and settled as its own file. A tree of
+// small files then costs per buffer what its bytes cost in one file, not per file (no
+// measurement of other values is recorded).
+inline constexpr std::size_t MaxPackedFiles = 64;
 
 // ---- threads
 
-// Reading threads beside the entering thread, at most (the layout takes fewer when the
-// CPUs are fewer, ScanThreads.h; no measurement of other values is recorded).
-inline constexpr unsigned MaxReadingThreads = 12;
-
-// Entering workers, the entering thread included: the store's portions of different
-// letters never meet, so the words split by first letter (no measurement of other
-// values is recorded).
-inline constexpr std::size_t MaxWorkers = 4;
+// Threads beside the calling thread, at most (the layout takes one fewer than the CPUs,
+// ScanThreads.h). Every one of them reads, cuts, enters and settles, whichever is
+// waiting; no measurement of other values is recorded.
+inline constexpr unsigned MaxReadingThreads = 23;
 
 // ---- entering
 
-// Handing words to the other workers costs a wake-up and a wait: batches with fewer
-// distinct words than this are entered on the entering thread alone.
-inline constexpr std::size_t ShareThreshold = 16384;
-
-// The workers are brought in once this many batches in a row hold many new words (a
-// text of a large vocabulary, vocab). On English text and source code, where about one
-// record in ten is a first appearance, one thread with one lookup entered them faster
-// (text, src).
-inline constexpr std::size_t ActivationBatches = 4;
+// Entering groups: the store's portions of different first letters never meet, so each
+// group takes the words of its letters, chunk by chunk in list order, on whichever
+// thread is free, while the other groups enter the same or later chunks. One group per
+// letter at most.
+inline constexpr std::size_t MaxGroups = 26;
 
 // How many distinct words ahead the lookups of later words are started: far ahead their
 // letters, hot-word line and first index cell; nearer, the entry that cell names. A
@@ -62,14 +56,21 @@ inline constexpr std::size_t ActivationBatches = 4;
 inline constexpr std::size_t PrefetchFar = 16;
 inline constexpr std::size_t PrefetchNear = 6;
 
-// The hot-word cache of each lookup, 2^13 lines of 32 bytes (256 KiB): most words of a
+// The hot-word cache of a lookup, 2^13 lines of 32 bytes (256 KiB): most words of a
 // text are a few thousand frequent ones, and their lines stay in the processor's caches
-// (no measurement of other sizes is recorded).
+// (no measurement of other sizes is recorded). On one and two CPUs, where the threads
+// list few of the repeats and most records meet the cache, each of the few groups has
+// one of that size; with more groups each has 2^11 lines for its letters' words, which
+// reach it about once per thread.
 inline constexpr std::uint32_t HotWordBits = 13;
+inline constexpr std::uint32_t GroupHotWordBits = 11;
+inline constexpr std::size_t FullLookupGroups = 4;
 
-// The cells a word index starts with (512 KiB); it doubles as words arrive, so a small
-// corpus never pays for a large table (no measurement of other sizes is recorded).
+// The cells a word index starts with (512 KiB; 64 KiB for each of many groups); it
+// doubles as words arrive, so a small corpus never pays for a large table (no
+// measurement of other sizes is recorded).
 inline constexpr std::uint64_t IndexStartCells = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t GroupIndexStartCells = std::uint64_t{1} << 13;
 
 // ---- listing a chunk's words on the reading threads
 
@@ -78,7 +79,7 @@ inline constexpr std::uint64_t IndexStartCells = std::uint64_t{1} << 16;
 inline constexpr std::size_t DistinctTableCells = std::size_t{1} << 17;
 
 // The words a reading thread keeps from its earlier chunks, and the letters they take.
-// With them the words that reach the entering stage fell to between a seventh and a
+// With them the words that reach the entering fell to between a seventh and a
 // quarter on 1 GB of English text (text), the gcc sources in one file (src) and as files
 // (src-files), and text took a quarter less time; about 450 KiB per reading thread are in
 // use once they are full.
@@ -90,8 +91,18 @@ inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
 
 // Listed files opened and measured ahead of the list position, on any reading thread
 // that has nothing else to do: a corpus of many small files costs a few system calls per
-// file, and those of different files overlap (src-files, doc-files, files).
-inline constexpr std::size_t OpenAheadFiles = 64;
+// file, and those of different files overlap (src-files, doc-files, files). Twice the 64
+// of files opened one per chunk, since a buffer may now take many (no difference was
+// measured from the page cache; OpenedPerTurn was measured with 128).
+inline constexpr std::size_t OpenAheadFiles = 128;
+
+// Files each thread opens ahead before it takes the read turn: with small files packed
+// into one buffer, one a turn left the head of the window unopened, and the holder of the
+// turn opened it itself; four took a twentieth off the 26,012 files of /usr/include and
+// the Python library (quick-tree). From a cold disk neither threads that only open files
+// ahead (16 or 32 of them, beside the scan's) nor asking for each small file's bytes at
+// open (posix_fadvise) made that tree faster; both were left out.
+inline constexpr std::size_t OpenedPerTurn = 4;
 
 // A compressed file of at most this many bytes on disk opened ahead is also decoded
 // ahead, up to PredecodedChunks chunks of its text, while all the files ahead hold less

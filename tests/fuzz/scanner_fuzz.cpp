@@ -22,6 +22,7 @@
 
 #include "FuzzCheck.h"
 #include "CompressText.h"
+#include "collect/ScanTuning.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/scan/TextScanner.h"
 #include "collect/store/UnsortedFlush.h"
@@ -200,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int broken = input.ConsumeIntegralInRange<int>(0, 7 * fileCount) - 1;
   const bool plainScan = input.ConsumeBool();
   const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(0, 4);
-  const auto enteringThreads = input.ConsumeIntegralInRange<unsigned>(1, 4);
+  const auto enteringGroups = input.ConsumeIntegralInRange<unsigned>(1, static_cast<unsigned>(collect::MaxGroups));
   const auto flood = input.ConsumeIntegral<std::uint16_t>();
   std::vector<std::uint16_t> cuts;
   std::vector<std::uint8_t> fillers;
@@ -309,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 "list.lst",      fixture.Console,
                                 plainScan ? collect::CutKernel::Plain : collect::CutKernel::Blocks,
                                 false,           readingThreads,
-                                enteringThreads};
+                                enteringGroups};
   const collect::ScanOutcome outcome = collect::ScanFileList(scan, fixture.Store, totals);
   std::fclose(listFile);
   const std::string console = ReadBack(fixture.Console);

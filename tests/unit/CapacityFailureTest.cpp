@@ -1,8 +1,9 @@
-// The settling of a capacity failure in a batch of chunks, done by hand on chunk buffers
-// cut and listed as a reading thread lists them (a word it listed in an earlier chunk is
-// left out, so a repeat that meets a full portion is never entered): the replay must find
-// the failure against the use at the chunk's start, and the take-back must leave the
-// store as one pass leaves it, whatever every later chunk of the batch added.
+// A capacity failure found by the entering groups, done by hand on chunk buffers cut and
+// listed as a reading thread lists them (a word it listed in an earlier chunk is left
+// out, so a repeat that meets a full portion is never entered): the group of the full
+// portion must find the failure against the use at the chunk's start while the other
+// group has run chunks ahead, and the take-back must leave the store as one pass leaves
+// it, whatever every later chunk added.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "collect/scan/CapacityFailure.h"
 #include "collect/scan/ChunkRing.h"
 #include "collect/scan/ChunkWords.h"
+#include "collect/scan/WordEntering.h"
 #include "collect/store/WordInsertion.h"
 #include "collect/store/WordKey.h"
 #include "collect/store/WordStore.h"
@@ -30,10 +32,12 @@ class CapacityFailure : public ::testing::Test {
     collect::InitialiseWordStore(store_);
     ASSERT_TRUE(collect::AllocateChunkRing(ring_, 4));
     ASSERT_TRUE(collect::CreateDistinctTable(table_));
-    collect::CreateWordLookup(lookup_);
+    // Two groups: the letter a, whose portion of 31 letters fills, and every other letter.
+    collect::CreateGroups(crew_, store_, 2);
+    for (std::uint32_t letter = 0; letter < collect::LetterCount; ++letter) crew_.Groups.OfLetter[letter] = letter == 0 ? 0 : 1;
   }
   void TearDown() override {
-    collect::ReleaseWordLookup(lookup_);
+    collect::ReleaseGroups(crew_);
     collect::ReleaseDistinctTable(table_);
     collect::ReleaseChunkRing(ring_);
   }
@@ -51,23 +55,16 @@ class CapacityFailure : public ::testing::Test {
     const collect::CutText cut{chunk.Buffer, data, data + text.size(), true};
     chunk.RecordCount = collect::CutWords(collect::CutKernel::Blocks, cut, chunk.Records).RecordCount;
     collect::ListFirsts(&table_, chunk);
+    collect::GroupRecords(crew_.Groups, chunk);
+    std::memset(chunk.Added, 0, chunk.FirstCount);
     return chunk;
   }
 
-  // Enters the chunk's listed words in order, as the only entering worker does; the first
-  // record that finds no room, or RecordCount.
-  std::size_t Enter(ChunkBuffer& chunk) {
-    std::memset(chunk.Added, 0, chunk.FirstCount);
-    for (std::size_t f = 0; f < chunk.FirstCount; ++f) {
-      const collect::WordRecord& record = chunk.Records[chunk.Firsts[f]];
-      collect::WordKey key;
-      collect::FoldWordLetters(chunk.Buffer + record.Offset, record.Length, key);
-      key.Hash = record.Hash;
-      const collect::EnterResult result = collect::EnterWord(store_, lookup_, key);
-      if (result == collect::EnterResult::PortionFull) return chunk.Firsts[f];
-      chunk.Added[f] = result == collect::EnterResult::Added;
-    }
-    return chunk.RecordCount;
+  // Enters group g's listed words of the chunk, as the group does; the first of its
+  // records where one pass finds no room, or RecordCount.
+  std::size_t Enter(std::size_t g, ChunkBuffer& chunk) {
+    collect::EnterGroupChunk(crew_, g, chunk);
+    return chunk.GroupFailure[g];
   }
 
   static std::uint32_t Use(char letter, std::uint32_t length) {
@@ -94,19 +91,21 @@ class CapacityFailure : public ::testing::Test {
     for (std::uint32_t i = 0; i < count; ++i) text += LongWord(i) + ' ';
     ChunkBuffer& filler = Cut(0, text);
     ASSERT_EQ(filler.FirstCount, count);
-    ASSERT_EQ(Enter(filler), filler.RecordCount);
+    ASSERT_EQ(Enter(0, filler), filler.RecordCount);
+    ASSERT_EQ(Enter(1, filler), filler.RecordCount);
   }
 
   static collect::WordStore store_;
   collect::ChunkRing ring_;
   collect::DistinctTable table_;
-  collect::WordLookup lookup_;
+  collect::EnteringCrew crew_;
 };
 collect::WordStore CapacityFailure::store_;
 
 TEST_F(CapacityFailure, FailureInTheFirstChunkTakesBackEveryLaterChunksWords) {
-  // The portion is full; the batch's first chunk repeats a stored word of it, which its
-  // reading thread does not list, so every word of the batch is entered past it.
+  // The portion is full; the first chunk repeats a stored word of it, which its reading
+  // thread does not list. The other group has entered all three chunks before the group
+  // of a enters the first, and every word of theirs after the repeat must go again.
   FillLongWords(Fitting());
   ASSERT_FALSE(collect::HasRoomFor(store_, 0, 31));
   const std::uint32_t full = Use('a', 31);
@@ -114,13 +113,13 @@ TEST_F(CapacityFailure, FailureInTheFirstChunkTakesBackEveryLaterChunksWords) {
   ChunkBuffer& second = Cut(2, "eel fig");
   ChunkBuffer& last = Cut(3, "gnu hay");
   ASSERT_EQ(first.FirstCount, 2u);
-  for (ChunkBuffer* chunk : {&first, &second, &last}) ASSERT_EQ(Enter(*chunk), chunk->RecordCount);
+  for (ChunkBuffer* chunk : {&first, &second, &last}) ASSERT_EQ(Enter(1, *chunk), chunk->RecordCount);
 
+  ASSERT_TRUE(collect::GroupMeetsFullPortion(store_, crew_.Groups, 0, first));
+  EXPECT_EQ(Enter(0, first), 1u);
+  EXPECT_EQ(collect::FirstFailure(crew_, first), 1u);
   ChunkBuffer* const later[] = {&second, &last};
-  ASSERT_TRUE(collect::TouchesFullPortion(store_, first));
-  const std::size_t failure = collect::ReplayForFailure(store_, first, later, 2);
-  EXPECT_EQ(failure, 1u);
-  collect::TakeBack(store_, first, failure, later, 2);
+  collect::TakeBack(store_, first, 1, later, 2);
   // As one pass leaves it: "bee" in, the repeat refused, nothing after it.
   EXPECT_EQ(Use('b', 3), EntryAreaStart + collect::EntryBytes(3));
   for (const char letter : {'d', 'e', 'f', 'g', 'h'}) {
@@ -129,22 +128,25 @@ TEST_F(CapacityFailure, FailureInTheFirstChunkTakesBackEveryLaterChunksWords) {
   EXPECT_EQ(Use('a', 31), full);
 }
 
-TEST_F(CapacityFailure, ReplayStartsFromTheUseBeforeEveryLaterChunk) {
-  // One entry of room is left when the batch starts. The first chunk repeats a stored
-  // word (room for it: no failure); only the batch's last chunk fills the portion, with a
-  // new word that found room. No word of the batch fails.
+TEST_F(CapacityFailure, ReplayStartsFromTheUseBeforeTheChunk) {
+  // One entry of room is left. The first chunk repeats a stored word (room for it: no
+  // failure); the last fills the portion with a new word that found room, after a repeat
+  // of its own: no word of them fails. A chunk after them that only repeats a stored word
+  // fails at that repeat.
   const std::uint32_t fitting = Fitting();
   FillLongWords(fitting - 1);
   ChunkBuffer& first = Cut(1, "zed " + LongWord(3) + " yak");
   ChunkBuffer& second = Cut(2, "cat");
-  ChunkBuffer& last = Cut(3, LongWord(fitting));
-  for (ChunkBuffer* chunk : {&first, &second, &last}) ASSERT_EQ(Enter(*chunk), chunk->RecordCount);
+  ChunkBuffer& last = Cut(3, LongWord(2) + " " + LongWord(fitting));
+  for (ChunkBuffer* chunk : {&first, &second, &last}) ASSERT_EQ(Enter(1, *chunk), chunk->RecordCount);
+  for (ChunkBuffer* chunk : {&first, &second, &last}) EXPECT_EQ(Enter(0, *chunk), chunk->RecordCount);
   ASSERT_FALSE(collect::HasRoomFor(store_, 0, 31));
+  EXPECT_EQ(collect::FirstFailure(crew_, last), last.RecordCount);
 
-  ChunkBuffer* const later[] = {&second, &last};
-  ASSERT_TRUE(collect::TouchesFullPortion(store_, first));
-  EXPECT_EQ(collect::ReplayForFailure(store_, first, later, 2), first.RecordCount);
-  EXPECT_EQ(collect::ReplayForFailure(store_, second, later + 1, 1), second.RecordCount);
+  ChunkBuffer& repeat = Cut(0, "owl " + LongWord(1) + " elk");
+  ASSERT_EQ(Enter(1, repeat), repeat.RecordCount);
+  EXPECT_EQ(Enter(0, repeat), 1u);
+  EXPECT_EQ(collect::FirstFailure(crew_, repeat), 1u);
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ struct Layout {
 std::string Describe(const Layout& layout) {
   if (layout.Choose) return "threads chosen from the CPUs";
   return std::string(layout.Kernel == collect::CutKernel::Plain ? "plain kernel" : "block kernel") + ", " +
-         std::to_string(layout.Reading) + " reading threads, " + std::to_string(layout.Entering) + " entering";
+         std::to_string(layout.Reading) + " threads beside the caller, " + std::to_string(layout.Entering) +
+         " entering groups";
 }
 
 // The kernel and the thread layout vary separately, so a difference names its cause.
@@ -174,6 +175,10 @@ constexpr Layout Layouts[] = {
     {collect::CutKernel::Blocks, false, 0, 3}, {collect::CutKernel::Plain, false, 1, 1},
     {collect::CutKernel::Blocks, false, 1, 1}, {collect::CutKernel::Plain, false, 3, 2},
     {collect::CutKernel::Blocks, false, 3, 2}, {collect::CutKernel::Blocks, false, 6, 4},
+    // Every letter a group of its own: on one thread, on a few, and on more threads than
+    // the groups of a chunk's letters usually keep busy.
+    {collect::CutKernel::Blocks, false, 0, 26}, {collect::CutKernel::Blocks, false, 2, 26},
+    {collect::CutKernel::Plain, false, 5, 7},   {collect::CutKernel::Blocks, false, 12, 26},
     {collect::CutKernel::Blocks, true, 0, 0},
 };
 
@@ -336,7 +341,7 @@ TEST_F(ScannerDifferential, FailuresStopAtTheFirstInListOrder) {
 
 TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   // A portion of 31-letter words of the letter k fills up, behind small files read ahead,
-  // with new words of other letters right behind the failing word, which other workers
+  // with new words of other letters right behind the failing word, which other groups
   // enter past it and which must be taken back out of the figures. The failure must come
   // at the same word with the same counts in every layout: at a new word, at a repeat of
   // a stored word in the same chunk (the portion is full although nothing new arrives),
@@ -351,8 +356,8 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   };
   std::vector<std::string> flood;
   for (std::uint32_t i = 0; i < fitting; ++i) flood.push_back(word('k', 31));
-  // Ahead of it, enough distinct words that the entering workers are brought in and the
-  // failing batch is shared among them.
+  // Ahead of it, enough distinct words that the entering groups run apart, some chunks
+  // ahead of the others.
   std::string overflowing;
   for (int i = 0; i < 300000; ++i) overflowing += word("bclz"[i % 4], 5 + i % 5) + ' ';
   for (std::size_t i = 0; i < flood.size() + 40; ++i) {
@@ -384,6 +389,70 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
     SCOPED_TRACE(c.Name);
     const std::string list = smallFiles + WriteText("full" + std::to_string(file++) + ".txt", c.Text) + "\n" + after;
     EXPECT_EQ(ExpectAsReference(list).Outcome, collect::ScanOutcome::PortionFull);
+  }
+}
+
+TEST_F(ScannerDifferential, SmallFilesPackedIntoOneBuffer) {
+  // Many small files share a chunk buffer: each keeps its size line, its closing progress
+  // line and its counts, a running progress line may fall inside any of them, a word never
+  // runs from one file into the next (a file may end in letters and the next start with
+  // them), and empty files, files of one letter and files just too large to join the
+  // buffer come between.
+  std::mt19937 random(31);
+  std::string list;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    const std::size_t words = 700 + random() % 200;
+    for (std::size_t w = 0; w < words; ++w) text += w % 7 == 0 ? "Ab\n" : "cd ";
+    text += i % 2 == 0 ? "endsinletters" : "x";
+    if (i % 100 == 0) text = "";
+    if (i % 100 == 1) text = "Q";
+    if (i % 250 == 2) text = MixedText(collect::ScanChunkBytes - 64 - random() % 200, 300 + i);
+    list += WriteText("p" + std::to_string(i) + ".txt", text) + "\n";
+  }
+  const ScanResult reference = ExpectAsReference(list);
+  EXPECT_EQ(reference.Outcome, collect::ScanOutcome::Complete);
+  EXPECT_GT(reference.Totals.WordCount, std::uint64_t{1} << 20);
+}
+
+TEST_F(ScannerDifferential, CapacityFailureInsidePackedSmallFiles) {
+  // The portion of 31-letter words of the letter k fills up across many small files that
+  // share buffers, with words of other letters all around, which other groups enter past
+  // the failure. The failure comes at a new word, or at a repeat of a stored word in a
+  // later small file, with the counts of that moment, in every layout.
+  std::uint32_t fitting = 0;
+  while (collect::EntryAreaStart + (fitting + 1) * (collect::LinkBytes + 31) < store_.Layout.PortionSize[31]) ++fitting;
+  std::mt19937 random(17);
+  const auto word = [&](char first, int length) {
+    std::string text(1, first);
+    for (int j = 1; j < length; ++j) text += static_cast<char>('a' + random() % 26);
+    return text;
+  };
+  std::vector<std::string> flood;
+  for (std::uint32_t i = 0; i < fitting + 20; ++i) flood.push_back(word('k', 31));
+  const auto files = [&](const std::string& name, std::size_t from, std::size_t to, bool repeatAtEnd) {
+    std::string list;
+    std::size_t next = from;
+    for (int i = 0; next < to || (repeatAtEnd && i < 400); ++i) {
+      std::string text;
+      for (int w = 0; w < 30; ++w) text += word("bclz"[w % 4], 4 + w % 6) + (w % 9 == 0 ? "\n" : " ");
+      for (int w = 0; w < 3 && next < to; ++w) text += flood[next++] + ' ';
+      if (repeatAtEnd && next == to) text += flood[i % 50] + ' ';
+      for (int w = 0; w < 30; ++w) text += word("bclz"[w % 4], 5) + ' ';
+      list += WriteText(name + std::to_string(i) + ".txt", text) + "\n";
+    }
+    return list;
+  };
+  const struct {
+    const char* Name;
+    std::string List;
+  } cases[] = {
+      {"a new word finds no room", files("n", 0, flood.size(), false)},
+      {"a repeat in a later small file", files("r", 0, fitting, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ExpectAsReference(c.List).Outcome, collect::ScanOutcome::PortionFull);
   }
 }
 

@@ -85,9 +85,11 @@ TEST(ScanThreads, QuotaAndLayout) {
   // Never more busy threads than CPUs; one CPU runs everything on one thread.
   for (unsigned cpus = 1; cpus <= 64; ++cpus) {
     const collect::ThreadLayout layout = collect::LayoutForCpus(cpus);
-    EXPECT_LE(layout.ReadingThreads + layout.EnteringThreads, cpus) << cpus;
-    EXPECT_GE(layout.EnteringThreads, 1u);
+    EXPECT_LE(layout.ReadingThreads + 1, cpus) << cpus;
+    EXPECT_GE(layout.EnteringGroups, 1u);
+    EXPECT_LE(layout.EnteringGroups, collect::MaxGroups);
   }
+  EXPECT_EQ(collect::LayoutForCpus(1).EnteringGroups, 1u);
   EXPECT_EQ(collect::LayoutForCpus(1).ReadingThreads, 0u);
   EXPECT_EQ(collect::LayoutForCpus(2).ReadingThreads, 1u);
 }

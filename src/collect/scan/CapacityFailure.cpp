@@ -1,6 +1,5 @@
 #include "collect/scan/CapacityFailure.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace collect {
@@ -19,18 +18,9 @@ void TakeBackFrom(WordStore& store, const ChunkBuffer& chunk, std::size_t from) 
 
 }  // namespace
 
-std::size_t FirstFailure(const EnteringCrew& crew, std::size_t b) {
-  std::size_t failure = crew.Batch[b]->RecordCount;
-  for (std::size_t w = 0; w < crew.WorkerCount; ++w) {
-    if (crew.Workers[w].FailureChunk == b) failure = std::min(failure, crew.Workers[w].Failure);
-  }
-  return failure;
-}
-
-bool TouchesFullPortion(const WordStore& store, const ChunkBuffer& chunk) {
-  // When every record was entered, entering itself met any full portion.
-  if (chunk.FirstCount == chunk.RecordCount) return false;
+bool GroupMeetsFullPortion(const WordStore& store, const Grouping& grouping, std::size_t g, const ChunkBuffer& chunk) {
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    if (grouping.OfLetter[letter] != g) continue;
     for (std::uint32_t lengths = chunk.LengthsOfLetter[letter]; lengths != 0; lengths &= lengths - 1) {
       const auto n = static_cast<std::uint32_t>(__builtin_ctz(lengths));
       if (!HasRoomFor(store, letter, n)) return true;
@@ -39,30 +29,28 @@ bool TouchesFullPortion(const WordStore& store, const ChunkBuffer& chunk) {
   return false;
 }
 
-std::size_t ReplayForFailure(const WordStore& store, const ChunkBuffer& chunk, ChunkBuffer* const* later,
-                             std::size_t laterCount) {
+std::size_t ReplayGroup(const WordStore& store, const Grouping& grouping, std::size_t g, const ChunkBuffer& chunk) {
+  // Only the group's own portions are read: the others belong to other groups.
   std::uint32_t used[LetterCount][LongestWord + 1];
+  const auto ours = [&](std::uint32_t letter) { return grouping.OfLetter[letter] == g; };
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
+    if (!ours(letter)) continue;
     for (std::uint32_t n = 1; n <= LongestWord; ++n) used[letter][n] = PortionUse(store, letter, n);
   }
-  const auto takeOff = [&](const ChunkBuffer& from) {
-    if (from.Event.Kind != ChunkKind::Text) return;
-    for (std::size_t f = 0; f < from.FirstCount; ++f) {
-      const WordRecord& record = from.Records[from.Firsts[f]];
-      if (from.Added[f] != 0) used[record.Letter][record.Length] -= EntryBytes(record.Length);
-    }
-  };
-  takeOff(chunk);
-  for (std::size_t b = 0; b < laterCount; ++b) takeOff(*later[b]);
+  for (std::size_t f = 0; f < chunk.FirstCount; ++f) {
+    const WordRecord& record = chunk.Records[chunk.Firsts[f]];
+    if (ours(record.Letter) && chunk.Added[f] != 0) used[record.Letter][record.Length] -= EntryBytes(record.Length);
+  }
   std::size_t f = 0;
   for (std::size_t i = 0; i < chunk.RecordCount; ++i) {
     const WordRecord& record = chunk.Records[i];
-    std::uint32_t& portion = used[record.Letter][record.Length];
-    if (!PortionHasRoom(store.Layout, portion, record.Length)) return i;
-    if (f < chunk.FirstCount && chunk.Firsts[f] == i) {
-      if (chunk.Added[f] != 0) portion += EntryBytes(record.Length);
-      ++f;
+    const bool first = f < chunk.FirstCount && chunk.Firsts[f] == i;
+    if (ours(record.Letter)) {
+      std::uint32_t& portion = used[record.Letter][record.Length];
+      if (!PortionHasRoom(store.Layout, portion, record.Length)) return i;
+      if (first && chunk.Added[f] != 0) portion += EntryBytes(record.Length);
     }
+    f += first;
   }
   return chunk.RecordCount;
 }

@@ -7,15 +7,17 @@
 // its separator, and each portion's use as the words before it left it, as a one-thread
 // pass gives.
 //
-// The threaded layouts enter a batch of chunks at once, each entering worker its own
-// letters, and a chunk's repeats of words it already listed are not entered at all; so a
-// worker may enter words past the failure, of later records and later chunks of the
-// batch, and a repeat that met a full portion is never seen by the entering. The settling
-// of each chunk, in order, therefore asks: did the entering find a word with no room
-// (FirstFailure), or might a record that was not entered have met a full portion
-// (TouchesFullPortion)? Only then it replays the chunk's records against the use at the
-// chunk's start (ReplayForFailure), and at a failure takes back what the words past it
-// added (TakeBack).
+// Each entering group enters its letters' words chunk by chunk in list order, and is the
+// only one to change its letters' portions; so the use of its portions before each of
+// its chunks is the use one pass gives there, and the group alone can tell the first of
+// its records that finds no room. A chunk's repeats of words that its reading thread
+// listed before are not entered at all, so when the entering met a full portion, or a
+// portion of the group that the chunk's words fall in is full after it
+// (GroupMeetsFullPortion), the group replays the chunk's records of its letters against
+// the use at the chunk's start (ReplayGroup). The failure of one pass is the earliest of
+// the groups' (FirstFailure, WordEntering.h). The other groups may have entered words
+// past it, of later records and later chunks; once every thread has stopped, TakeBack
+// takes them back out of the portions' use.
 #pragma once
 
 #include <cstddef>
@@ -26,26 +28,20 @@
 
 namespace collect {
 
-// The first record of chunk b of the batch just entered whose entering found no room,
-// across every entering worker; its RecordCount when none did. (A repeat of a word can
-// meet a full portion too; TouchesFullPortion tells when it may have.)
-std::size_t FirstFailure(const EnteringCrew& crew, std::size_t b);
+// True when a portion of group g's letters that one of the chunk's words falls in is now
+// too full for one more entry of its length. Use only grows, so when none is, none was
+// while the group entered the chunk, and no record of the group met a full portion.
+bool GroupMeetsFullPortion(const WordStore& store, const Grouping& grouping, std::size_t g, const ChunkBuffer& chunk);
 
-// True when a portion of one of the chunk's words is now too full for one more entry of
-// its length while some of its records were not entered. Use only grows, so when none is,
-// none was while the chunk was entered, and no word of the chunk met a full portion.
-bool TouchesFullPortion(const WordStore& store, const ChunkBuffer& chunk);
-
-// The record where one pass over the chunk's words would have found no room (its
-// RecordCount when none). The portions' use at the chunk's start is the present use less
-// what this chunk and the `later` chunks of its batch added; the records are then
-// replayed in order, every repeat included, on a copy of the use figures.
-std::size_t ReplayForFailure(const WordStore& store, const ChunkBuffer& chunk, ChunkBuffer* const* later,
-                             std::size_t laterCount);
+// The record of group g's letters where one pass over the chunk's words would have found
+// no room (its RecordCount when none), just after the group entered the chunk: the use at
+// the chunk's start is the present use less what the group added in it, and the group's
+// records are replayed in order, every repeat included, on a copy of the use figures.
+std::size_t ReplayGroup(const WordStore& store, const Grouping& grouping, std::size_t g, const ChunkBuffer& chunk);
 
 // At a failure at record `failure` of the chunk: takes the words that first appear at or
-// after it, and every word the `later` chunks of the batch added, back out of their
-// portions' use, so that the store is as one pass leaves it.
+// after it, and every word that entering the `later` chunks added, back out of their
+// portions' use, so that the store is as one pass leaves it. No group may enter any more.
 void TakeBack(WordStore& store, const ChunkBuffer& chunk, std::size_t failure, ChunkBuffer* const* later,
               std::size_t laterCount);
 

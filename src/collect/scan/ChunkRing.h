@@ -4,19 +4,21 @@
 // buffers' memory is owned by the scan and allocated when it starts: a ring of them for
 // the threaded layouts, one for the one-thread layout.
 //
-// Who owns a buffer when:
-//   - free: nobody; the reading stage claims it (under the ring's lock, in list order);
-//   - claimed: every field belongs to the one reading thread that claimed it, which takes
-//     the event from the cursor and reads its bytes, cuts them (CutWords), lists the
-//     distinct words (ListFirsts) and groups them by entering worker (GroupRecords);
-//   - ready (Ready set under the ring's lock): every field belongs to the entering
-//     thread. While it hands a batch of ready buffers to the entering workers, the
-//     buffers are read-only for all of them except Added, where each worker writes only
-//     the entries of the distinct words of its own letters; the entering thread reads
-//     Added only after every worker has reported the batch done;
-//   - free again when the entering thread clears Ready (under the ring's lock).
+// Who owns a buffer when (Seq is the chunk's place in list order; the buffer holds chunk
+// Seq while its settling has not freed it):
+//   - free: nobody; a thread claims it (under the ring's lock, in list order);
+//   - claimed: every field belongs to the one thread that claimed it, which takes the
+//     event from the cursor and reads its bytes, cuts them (CutWords), lists the distinct
+//     words (ListFirsts), groups them by entering group (GroupRecords) and clears Added;
+//   - cut (CutSeq set to Seq + 1, with release): the records, the lists and the event are
+//     read-only for every thread. Entering group g, in list order, writes only Added for
+//     the distinct words of its own letters, GroupFailure[g] and GroupAdded[g], and then
+//     says so in its Entered count (WordEntering.h); the settling reads them only after
+//     every group has counted the chunk;
+//   - free again once the settling has taken it (the ring's Taken, under its lock).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,11 +31,30 @@ namespace collect {
 inline constexpr std::size_t ChunkBufferBytes = CarryRoom + ScanChunkBytes + PadBytes;
 inline constexpr std::size_t ChunkRecords = MaxRecordsFor(ScanChunkBytes);
 
+// A whole small file packed into a buffer behind its first file, at Start bytes from
+// ChunkData; its records run from the previous file's RecordEnd to its own. Its event is
+// a chunk that starts and ends its file, or the file's CannotRead, which is then the
+// buffer's last (ChunkCursor.h). Owned with the buffer.
+struct ChunkPiece {
+  ChunkEvent Event;
+  DeferredRead Deferred;  // its bytes, until they are read
+  std::size_t Start = 0;
+  std::size_t RecordEnd = 0;
+  std::uint64_t LineFeeds = 0;
+};
+
 struct ChunkBuffer {
   ChunkEvent Event;
-  bool Ready = false;  // read and cut, for the entering stage to take
+  std::uint64_t Seq = 0;                // the chunk's place in list order
+  std::atomic<std::uint64_t> CutSeq{0};  // Seq + 1 once the chunk is cut
   std::uint64_t LineFeeds = 0;
   std::size_t RecordCount = 0;
+  // The files packed behind the event's file (ScanTuning.h: MaxPackedFiles), and when
+  // there are some, the records and LF bytes of the event's file alone.
+  std::size_t PackedCount = 0;
+  std::size_t FirstRecords = 0;
+  std::uint64_t FirstLineFeeds = 0;
+  ChunkPiece Packed[MaxPackedFiles - 1];
   unsigned char* Buffer = nullptr;  // ChunkBufferBytes; the chunk at Buffer + CarryRoom; record offsets count from here
   WordRecord* Records = nullptr;    // ChunkRecords, every word of the chunk in order
   // The chunk's distinct words: the indexes of the records where each first appears,
@@ -47,11 +68,15 @@ struct ChunkBuffer {
   // entry l set when a word of letter l and length n occurs (when Firsts lists fewer
   // than every record).
   std::uint32_t LengthsOfLetter[LetterCount] = {};
-  // With several entering workers: the distinct words of each one's letters, as indexes
-  // into Firsts in ascending order, worker w's from GroupStart[w] to GroupStart[w + 1].
+  // With several entering groups: the distinct words of each one's letters, as indexes
+  // into Firsts in ascending order, group g's from GroupStart[g] to GroupStart[g + 1].
   std::uint32_t* Grouped = nullptr;
-  std::size_t GroupStart[MaxWorkers + 1] = {};
+  std::size_t GroupStart[MaxGroups + 1] = {};
   std::uint8_t* Added = nullptr;  // per entry of Firsts: 1 when entering it added a word
+  // Per entering group: the first of its records where one pass finds no room
+  // (RecordCount when none does), and the words it added.
+  std::uint32_t GroupFailure[MaxGroups] = {};
+  std::uint32_t GroupAdded[MaxGroups] = {};
 };
 
 // Where the cursor puts a chunk's bytes in a buffer.

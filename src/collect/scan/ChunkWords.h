@@ -1,14 +1,15 @@
 // The distinct words of a cut chunk, with the record where each first appears. A chunk
 // of text repeats most of its words; listing each once on the reading thread that cut it
-// leaves the entering stage, which runs in order, a fraction of the lookups.
+// leaves the entering groups, each of which runs in order, a fraction of the lookups.
 //
 // A reading thread also keeps the words it listed in its earlier chunks (up to
-// EarlierWordCount of them). The chunks are entered in list order and each thread takes
-// its chunks in list order, so every such word is in the store before a later chunk of
-// the same thread is entered, or the scan ended before that chunk: it is no first
-// appearance there, and is not listed again. The common words of a text are soon all
-// known to every reading thread, and only the rarer ones reach the entering stage.
-// PERF NOTES: with the earlier words a fraction of the words reach the entering stage on
+// EarlierWordCount of them). Each entering group enters the chunks in list order, a word
+// always by the group of its letter, and each thread takes its chunks in list order, so
+// every such word is in the store before its group enters a later chunk of the same
+// thread, or the scan ended before that chunk: it is no first appearance there, and is
+// not listed again. The common words of a text are soon all
+// known to every reading thread, and only the rarer ones reach the entering groups.
+// PERF NOTES: with the earlier words a fraction of the words reach the entering on
 // 1 GB of English text (text), the gcc sources in one file (src) and as files
 // (src-files) (EarlierWordCount, ScanTuning.h).
 #pragma once

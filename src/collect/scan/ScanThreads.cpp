@@ -7,9 +7,9 @@ namespace collect {
 
 ThreadLayout LayoutForCpus(unsigned cpus) {
   if (cpus <= 1) return {0, 1};
-  const unsigned entering = std::min<unsigned>(static_cast<unsigned>(MaxWorkers), cpus - cpus / 2);
-  const unsigned reading = std::min(MaxReadingThreads, cpus - entering);
-  return {reading, entering};
+  const unsigned reading = std::min(MaxReadingThreads, cpus - 1);
+  const unsigned groups = std::min<unsigned>(static_cast<unsigned>(MaxGroups), 2 * (reading + 1));
+  return {reading, groups};
 }
 
 }  // namespace collect

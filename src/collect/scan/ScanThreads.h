@@ -8,12 +8,14 @@
 namespace collect {
 
 struct ThreadLayout {
-  unsigned ReadingThreads;   // beside the entering thread; 0: one thread does everything
-  unsigned EnteringThreads;  // the entering thread included
+  unsigned ReadingThreads;  // beside the calling thread; 0: one thread does everything in turn
+  unsigned EnteringGroups;  // 1 to MaxGroups
 };
 
-// Never more busy threads than CPUs: one CPU runs everything on one thread; more share
-// them between reading and entering.
+// Never more busy threads than CPUs: one CPU runs everything on one thread with one
+// entering group; more run a thread each, every one reading, entering and settling
+// whatever is waiting, with twice as many entering groups as threads (up to one a
+// letter), so that a thread seldom finds every group taken.
 ThreadLayout LayoutForCpus(unsigned cpus);
 
 }  // namespace collect

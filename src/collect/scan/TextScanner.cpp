@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -23,72 +25,94 @@
 #include "platform/Threads.h"
 #include "shared/Console.h"
 
-// The scan runs as two stages that meet in a ring of chunk buffers (ChunkRing.h). The
-// reading stage takes the list's events in order from the cursor (ChunkCursor.h), reads
-// each chunk, cuts it into word records (WordCutter.h) and lists its words that are new
-// to the thread (ChunkWords.h); it runs on one or more threads, which take events in turn
-// and read, cut and list side by side. The entering stage takes the buffers in order,
-// enters their words into the store (WordEntering.h, shared by first letter among its
-// workers) and settles them (ScanSettling.h), so that the console, the counts and the
-// moment of a capacity failure are exactly those of one pass over the text. With one
-// thread the same pieces run in turn on one buffer, with no hand-over at all.
+// The scan's work is cut into pieces that any thread may take: reading, cutting and
+// listing the next chunk in list order (ChunkCursor.h, WordCutter.h, ChunkWords.h),
+// entering a chunk's words of one entering group's letters, each group in list order
+// (WordEntering.h), and settling the next chunk in list order (ScanSettling.h). The
+// chunks meet in a ring of buffers (ChunkRing.h); every thread takes whichever piece is
+// waiting, the settling first, then the entering, then the reading, and sleeps only when
+// none is. So the entering of new words is shared among the threads wherever the words
+// are new, the in-order part is only the settling of each chunk, and the console, the
+// counts and the moment of a capacity failure are exactly those of one pass over the
+// text. With one thread the same pieces run in turn on one buffer, with no hand-over at
+// all.
 
 namespace collect {
 
 namespace {
 
-// The ring, in three parts, each under one regime.
-// Set before the reading threads start; read-only for every thread after.
+// Set before any thread starts; read-only for every thread after.
 struct RingShape {
   ChunkBuffer* Buffers = nullptr;
   std::size_t Count = 0;
   CutKernel Kernel = CutKernel::Blocks;
-  // Whether the reading threads list each chunk's words that are new to them always, or
-  // only while the entering stage is behind (half the ring or more claimed and not yet
-  // taken), so that the two stages share the work. With one reading thread listing every
-  // chunk made the reading the slower stage, and leaving the repeats to the entering
-  // thread was faster; listing while behind was faster again than listing never, on 1 GB
-  // of English text (text), the gcc sources in one file (src) and the vocabulary corpus
-  // (vocab), all on two CPUs.
-  bool ListWhenBehind = false;
 };
 
-// The next event's turn: the cursor belongs to the reading thread that holds Lock, which
-// claims a buffer and takes the event into it, in list order; the chunk's bytes of a
-// plain file are read, and every chunk cut, outside it. A thread that finds Lock taken
-// opens files ahead meanwhile. (Reading the chunks of a large plain file side by side,
-// outside Lock, made the gcc sources in one file, src, faster on many CPUs, where Lock
-// had been held half the run.)
+// The next event's turn: the cursor belongs to the thread that holds Lock, which claims a
+// buffer and takes the event into it, in list order; the chunk's bytes of a plain file
+// are read, and every chunk cut, outside it. A thread that finds Lock taken opens files
+// ahead meanwhile. (Reading the chunks of a large plain file side by side, outside Lock,
+// made the gcc sources in one file, src, faster on many CPUs, where Lock had been held
+// half the run.)
 struct ReadTurn {
   platform::ScanMutex Lock;
   ChunkCursor Cursor;
 };
 
-// Under Lock: the positions of the reading and the entering stage in the ring, and which
-// buffers are ready. Who owns a buffer when is written at ChunkBuffer (ChunkRing.h).
+// Under Lock: the chunks claimed by the reading and freed by the settling. Who owns a
+// buffer when is written at ChunkBuffer (ChunkRing.h).
 struct RingCounters {
   platform::ScanMutex Lock;
-  platform::ScanCondition Filled;
-  platform::ScanCondition Emptied;
-  std::size_t Claimed = 0;   // buffers claimed by the reading stage
-  std::size_t Taken = 0;     // buffers finished by the entering stage
-  bool ReadingDone = false;  // the scan's last event has been read
-  bool Stop = false;         // the entering stage needs no more
-  // Who waits, so that nobody is woken for nothing: only the holder of the read turn
-  // waits for room, and only the entering thread for the buffer it takes next.
-  bool WaitingForRoom = false;
-  bool WaitingForChunk = false;
-  bool Ready[RingChunks] = {};  // per buffer: read and cut, for the entering stage to take
+  std::uint64_t Claimed = 0;  // chunks claimed; chunk n is in buffer n % Count
+  std::uint64_t Taken = 0;    // chunks settled, whose buffers are free again
+  bool ReadingDone = false;   // the scan's last event has been claimed
+  bool Stop = false;          // the settling needs no more
 };
 
-struct Ring {
+// The settling's turn: Busy is taken with an exchange and given back with a store; its
+// holder owns Settle, Next, Outcome and Failure.
+struct SettleTurn {
+  std::atomic<bool> Busy{false};
+  Settler Settle;
+  std::atomic<std::uint64_t> Next{0};  // the next chunk to settle; read by anyone, written by the holder
+  ScanOutcome Outcome = ScanOutcome::Complete;
+  // Where the scan ended: the last chunk settled and, at a capacity failure, its record.
+  std::uint64_t EndChunk = 0;
+  std::size_t Failure = 0;
+};
+
+// Every change that may give a waiting thread work raises Changes; a thread that found
+// nothing to do sleeps until it moves (and says so in Waiters, so that nobody wakes
+// threads that are not asleep).
+struct Changes {
+  std::atomic<std::uint64_t> Count{0};
+  std::atomic<unsigned> Waiters{0};
+};
+
+struct Scan {
   RingShape Shape;
   ReadTurn Reading;
   RingCounters Counters;
+  EnteringCrew Crew;
+  SettleTurn Settling;
+  Changes Changed;
+  std::atomic<bool> Stopped{false};  // set once the settling ends the scan
 };
 
-// Cuts a chunk that was read, lists its distinct words (with a table: on one thread they
-// are entered as they come) and groups them by entering worker.
+void Announce(Changes& changes) {
+  changes.Count.fetch_add(1);
+  if (changes.Waiters.load() != 0) changes.Count.notify_all();
+}
+
+void WaitForChange(Changes& changes, std::uint64_t seen) {
+  changes.Waiters.fetch_add(1);
+  changes.Count.wait(seen);
+  changes.Waiters.fetch_sub(1);
+}
+
+// Cuts a chunk that was read, and each file packed behind it up to the first that could
+// not be read, lists its distinct words (with a table: on one thread they are entered as
+// they come) and groups them by entering group.
 void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, ChunkBuffer& chunk) {
   if (chunk.Event.Kind != ChunkKind::Text) return;
   unsigned char* const data = ChunkData(chunk);
@@ -96,162 +120,271 @@ void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, 
   const CutResult cut = CutWords(kernel, text, chunk.Records);
   chunk.RecordCount = cut.RecordCount;
   chunk.LineFeeds = cut.LineFeeds;
+  chunk.FirstRecords = cut.RecordCount;
+  chunk.FirstLineFeeds = cut.LineFeeds;
+  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
+    ChunkPiece& piece = chunk.Packed[k];
+    piece.LineFeeds = 0;
+    if (piece.Event.Kind == ChunkKind::Text) {
+      unsigned char* const begin = data + piece.Start;
+      const CutResult more = CutWords(kernel, {chunk.Buffer, begin, begin + piece.Event.Length, true}, chunk.Records + chunk.RecordCount);
+      chunk.RecordCount += more.RecordCount;
+      chunk.LineFeeds += more.LineFeeds;
+      piece.LineFeeds = more.LineFeeds;
+    }
+    piece.RecordEnd = chunk.RecordCount;
+  }
   ListFirsts(table, chunk);
   GroupRecords(grouping, chunk);
+  std::memset(chunk.Added, 0, chunk.FirstCount);
 }
 
 // Takes the next event from the cursor into the buffer.
 void TakeEvent(ChunkCursor& cursor, ChunkBuffer& chunk, DeferredRead* deferred) {
   chunk.RecordCount = 0;
+  chunk.FirstCount = 0;
+  chunk.PackedCount = 0;
   NextChunkEvent(cursor, ChunkData(chunk), chunk.Event, deferred);
 }
 
-void ReadingStage(Ring& ring, const Grouping& grouping) {
-  const RingShape& shape = ring.Shape;
-  ReadTurn& turn = ring.Reading;
-  RingCounters& counters = ring.Counters;
+// Behind a whole small file just taken, takes the next listed files that are opened
+// ahead as plain files and whose bytes fit behind it, each PadBytes or more (a multiple
+// of 64 bytes from the chunk's start) behind the one before, so that cutting one never
+// touches the next, and the last one's padding stays in the buffer.
+void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk) {
+  std::size_t used = chunk.Event.Length;
+  while (chunk.PackedCount < MaxPackedFiles - 1) {
+    const std::size_t start = (used + PadBytes + 63) / 64 * 64;
+    const std::uint64_t size = NextPlainSize(*cursor.Files);
+    if (size == 0 || start >= ScanChunkBytes || size > ScanChunkBytes - start) return;
+    ChunkPiece& piece = chunk.Packed[chunk.PackedCount++];
+    piece.Start = start;
+    piece.Deferred = {};
+    NextChunkEvent(cursor, ChunkData(chunk) + start, piece.Event, &piece.Deferred);
+    used = start + piece.Event.Length;
+  }
+}
+
+// Reads the bytes of the chunk and of the files packed behind it; false when one could
+// not be read: that file's event is then its CannotRead, the buffer's last, and the files
+// behind it are closed unread.
+bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk) {
+  bool read = !deferred.Pending() || ReadDeferred(deferred, ChunkData(chunk), chunk.Event);
+  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
+    ChunkPiece& piece = chunk.Packed[k];
+    if (!read) {
+      CloseTextSource(piece.Deferred.Source);
+      continue;
+    }
+    read = ReadDeferred(piece.Deferred, ChunkData(chunk) + piece.Start, piece.Event);
+    if (!read) chunk.PackedCount = k + 1;
+  }
+  if (!read && chunk.Event.Kind != ChunkKind::Text) chunk.PackedCount = 0;
+  return read;
+}
+
+bool IsCut(const ChunkBuffer& chunk, std::uint64_t seq) { return chunk.CutSeq.load(std::memory_order_acquire) == seq + 1; }
+
+// Whether chunk `seq` is cut and every group has entered it.
+bool Settleable(Scan& scan, std::uint64_t seq) {
+  if (!IsCut(scan.Shape.Buffers[seq % scan.Shape.Count], seq)) return false;
+  for (std::size_t g = 0; g < scan.Crew.Groups.Count; ++g) {
+    if (scan.Crew.Group[g].Entered.load(std::memory_order_acquire) <= seq) return false;
+  }
+  return true;
+}
+
+// Settles the chunks that are ready, in order, while nobody else does; false when there
+// was none.
+bool TrySettle(Scan& scan) {
+  SettleTurn& turn = scan.Settling;
+  bool settled = false;
+  do {
+    if (scan.Stopped.load() || turn.Busy.exchange(true)) return settled;
+    bool freed = false;
+    while (!scan.Stopped.load(std::memory_order_relaxed) && Settleable(scan, turn.Next)) {
+      const std::uint64_t seq = turn.Next.load(std::memory_order_relaxed);
+      const ChunkBuffer& chunk = scan.Shape.Buffers[seq % scan.Shape.Count];
+      const std::size_t failure = FirstFailure(scan.Crew, chunk);
+      const Settled done = SettleChunk(turn.Settle, chunk, failure, AddedWords(scan.Crew, chunk), &turn.Outcome);
+      settled = true;
+      if (done == Settled::Done) {
+        // The chunk's buffer stays claimed: its words are taken back once every thread stops.
+        turn.EndChunk = seq;
+        turn.Failure = failure;
+        {
+          std::lock_guard<platform::ScanMutex> hold(scan.Counters.Lock);
+          scan.Counters.Stop = true;
+        }
+        scan.Stopped.store(true);
+        break;
+      }
+      turn.Next.store(seq + 1);
+      std::lock_guard<platform::ScanMutex> hold(scan.Counters.Lock);
+      scan.Counters.Taken = seq + 1;
+      freed = true;
+    }
+    turn.Busy.store(false);
+    if (freed || scan.Stopped.load()) Announce(scan.Changed);
+  } while (!scan.Stopped.load() && Settleable(scan, turn.Next));
+  return settled;
+}
+
+// Enters group g's chunks that are cut, in order, while nobody else does; false when there
+// was none.
+bool TryEnterGroup(Scan& scan, std::size_t g) {
+  EnterGroup& group = scan.Crew.Group[g];
+  const RingShape& shape = scan.Shape;
+  bool entered = false;
+  for (;;) {
+    const std::uint64_t next = group.Entered.load();
+    if (next == NoMoreChunks || scan.Stopped.load() || !IsCut(shape.Buffers[next % shape.Count], next)) break;
+    if (group.Busy.exchange(true)) break;
+    bool more = true;
+    while (more && !scan.Stopped.load(std::memory_order_relaxed) && IsCut(shape.Buffers[group.Next % shape.Count], group.Next)) {
+      ChunkBuffer& chunk = shape.Buffers[group.Next % shape.Count];
+      more = EnterGroupChunk(scan.Crew, g, chunk);
+      ++group.Next;
+      // A group that found a word with no room enters nothing more: one pass ends there.
+      group.Entered.store(more ? group.Next : NoMoreChunks, std::memory_order_release);
+      entered = true;
+    }
+    group.Busy.store(false);
+    if (entered) Announce(scan.Changed);
+    if (!more) break;
+  }
+  return entered;
+}
+
+// Enters whatever chunks some group has waiting, starting at group `from` so that the
+// threads spread over the groups; false when there was none.
+bool TryEnter(Scan& scan, std::size_t from) {
+  bool entered = false;
+  const std::size_t count = scan.Crew.Groups.Count;
+  for (std::size_t k = 0; k < count; ++k) entered |= TryEnterGroup(scan, (from + k) % count);
+  return entered;
+}
+
+// Claims the next buffer, takes the next event into it, reads and cuts it; false when
+// there is no room in the ring or nothing left to read.
+bool TryRead(Scan& scan, DistinctTable& table) {
+  const RingShape& shape = scan.Shape;
+  ReadTurn& turn = scan.Reading;
+  RingCounters& counters = scan.Counters;
   FilesAhead& files = *turn.Cursor.Files;
+  std::uint64_t seq;
+  DeferredRead deferred;
+  {
+    {
+      std::lock_guard<platform::ScanMutex> hold(counters.Lock);
+      if (counters.Stop || counters.ReadingDone || counters.Claimed - counters.Taken >= shape.Count) return false;
+    }
+    // Every turn opens a few files ahead first, so the window ahead stays full and the
+    // holder of the read turn seldom opens one itself, though a buffer may take many small
+    // files at once (OpenedPerTurn, ScanTuning.h).
+    for (std::size_t opened = 0; opened < OpenedPerTurn && OpenAhead(files); ++opened) {
+    }
+    std::unique_lock<platform::ScanMutex> reading(turn.Lock, std::try_to_lock);
+    while (!reading.owns_lock()) {
+      if (!OpenAhead(files)) reading.lock();
+      else reading.try_lock();
+    }
+    {
+      std::lock_guard<platform::ScanMutex> hold(counters.Lock);
+      if (counters.Stop || counters.ReadingDone || counters.Claimed - counters.Taken >= shape.Count) return false;
+      seq = counters.Claimed++;
+    }
+    ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
+    chunk.Seq = seq;
+    TakeEvent(turn.Cursor, chunk, &deferred);
+    if (deferred.Source.Fd >= 0) PackSmallFiles(turn.Cursor, chunk);
+    if (EndsScan(chunk.Event.Kind)) {
+      std::lock_guard<platform::ScanMutex> hold(counters.Lock);
+      counters.ReadingDone = true;
+    }
+  }
+  ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
+  if (!ReadChunkBytes(deferred, chunk)) {
+    std::lock_guard<platform::ScanMutex> hold(counters.Lock);
+    counters.ReadingDone = true;
+  }
+  CutChunk(shape.Kernel, scan.Crew.Groups, &table, chunk);
+  chunk.CutSeq.store(seq + 1, std::memory_order_release);
+  Announce(scan.Changed);
+  return true;
+}
+
+// What every thread of the threaded layouts runs, the calling thread included.
+void ScanLoop(Scan& scan, std::size_t index) {
   DistinctTable table;
   CreateDistinctTable(table);  // without it every word is entered
   struct Release {
     DistinctTable& Table;
     ~Release() { ReleaseDistinctTable(Table); }
   } release{table};
+  const std::size_t from = index * 7 % scan.Crew.Groups.Count;
   for (;;) {
-    std::size_t at;
-    DeferredRead deferred;
-    bool list = true;
-    {
-      // Every turn opens one file ahead first, so the window ahead stays full and the
-      // holder of the read turn seldom opens one itself.
-      OpenAhead(files);
-      std::unique_lock<platform::ScanMutex> reading(turn.Lock, std::try_to_lock);
-      while (!reading.owns_lock()) {
-        if (!OpenAhead(files)) reading.lock();
-        else reading.try_lock();
-      }
-      {
-        std::unique_lock<platform::ScanMutex> hold(counters.Lock);
-        counters.WaitingForRoom = true;
-        counters.Emptied.wait(hold, [&] {
-          return counters.Stop || counters.ReadingDone || counters.Claimed - counters.Taken < shape.Count;
-        });
-        counters.WaitingForRoom = false;
-        if (counters.Stop || counters.ReadingDone) return;
-        if (shape.ListWhenBehind) list = counters.Claimed - counters.Taken >= shape.Count / 2;
-        at = counters.Claimed++ % shape.Count;
-      }
-      TakeEvent(turn.Cursor, shape.Buffers[at], &deferred);
-      if (EndsScan(shape.Buffers[at].Event.Kind)) {
-        std::lock_guard<platform::ScanMutex> hold(counters.Lock);
-        counters.ReadingDone = true;
-      }
-    }
-    ChunkBuffer& chunk = shape.Buffers[at];
-    if (deferred.Pending() && !ReadDeferred(deferred, ChunkData(chunk), chunk.Event)) {
-      std::lock_guard<platform::ScanMutex> hold(counters.Lock);
-      counters.ReadingDone = true;
-    }
-    CutChunk(shape.Kernel, grouping, list ? &table : nullptr, chunk);
-    bool wake;
-    {
-      std::lock_guard<platform::ScanMutex> hold(counters.Lock);
-      counters.Ready[at] = true;
-      wake = counters.WaitingForChunk && at == counters.Taken % shape.Count;
-    }
-    if (wake) counters.Filled.notify_one();
+    const std::uint64_t seen = scan.Changed.Count.load();
+    if (scan.Stopped.load()) return;
+    if (TrySettle(scan)) continue;
+    if (TryEnter(scan, from)) continue;
+    if (TryRead(scan, table)) continue;
+    if (scan.Stopped.load()) return;
+    WaitForChange(scan.Changed, seen);
   }
 }
 
-struct Stages {
-  EnteringCrew Crew;
-  Settler Settle;
-};
-
-// Enters a batch of buffers, then settles them in order; Done when the scan ends in it.
-Settled EnterAndSettle(Stages& stages, ChunkBuffer* const* batch, std::size_t count, ScanOutcome* outcome) {
-  EnterBatch(stages.Crew, batch, count);
-  for (std::size_t b = 0; b < count; ++b) {
-    const std::size_t failure = FirstFailure(stages.Crew, b);
-    if (SettleChunk(stages.Settle, *batch[b], failure, batch + b + 1, count - b - 1, outcome) == Settled::Done) {
-      return Settled::Done;
-    }
+// After the scan ended before the list's end, with every thread stopped: takes back what
+// was entered past where it ended (a capacity failure's record, or the chunk of a file
+// that cannot be read), in that chunk and in every later chunk that was cut, so that the
+// store's use is that of one pass.
+void TakeBackPastFailure(Scan& scan) {
+  const SettleTurn& turn = scan.Settling;
+  const RingShape& shape = scan.Shape;
+  std::unique_ptr<ChunkBuffer*[]> later(new ChunkBuffer*[shape.Count]);
+  std::size_t count = 0;
+  for (std::uint64_t seq = turn.EndChunk + 1; seq < scan.Counters.Claimed; ++seq) {
+    ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
+    if (IsCut(chunk, seq)) later[count++] = &chunk;
   }
-  return Settled::Continue;
-}
-
-// Takes the ready buffers in order, as many as are ready (up to BatchWords words and half
-// the ring), as one batch.
-ScanOutcome EnteringStage(Stages& stages, Ring& ring) {
-  const RingShape& shape = ring.Shape;
-  RingCounters& counters = ring.Counters;
-  ScanOutcome outcome = ScanOutcome::Complete;
-  std::unique_ptr<ChunkBuffer*[]> batch(new ChunkBuffer*[shape.Count]);
-  for (;;) {
-    std::size_t count = 0;
-    {
-      std::unique_lock<platform::ScanMutex> hold(counters.Lock);
-      const std::size_t first = counters.Taken % shape.Count;
-      counters.WaitingForChunk = true;
-      counters.Filled.wait(hold, [&] { return counters.Ready[first]; });
-      counters.WaitingForChunk = false;
-      std::size_t words = 0;
-      while (count < shape.Count / 2 && words < BatchWords) {
-        const std::size_t at = (counters.Taken + count) % shape.Count;
-        if (!counters.Ready[at] || counters.Taken + count == counters.Claimed) break;
-        ChunkBuffer* const chunk = &shape.Buffers[at];
-        batch[count++] = chunk;
-        words += chunk->RecordCount;
-        if (EndsScan(chunk->Event.Kind)) break;
-      }
-    }
-    const Settled settled = EnterAndSettle(stages, batch.get(), count, &outcome);
-    bool wake;
-    {
-      std::lock_guard<platform::ScanMutex> hold(counters.Lock);
-      for (std::size_t b = 0; b < count; ++b) counters.Ready[(counters.Taken + b) % shape.Count] = false;
-      counters.Taken += count;
-      if (settled == Settled::Done) counters.Stop = true;
-      wake = counters.WaitingForRoom;
-    }
-    if (wake) counters.Emptied.notify_one();
-    if (settled == Settled::Done) return outcome;
-  }
+  TakeBack(*scan.Crew.Store, shape.Buffers[turn.EndChunk % shape.Count], turn.Failure, later.get(), count);
 }
 
 // The one-thread path: read, cut, enter and settle one buffer at a time.
-ScanOutcome RunInTurn(Stages& stages, Ring& ring) {
-  ScanOutcome outcome = ScanOutcome::Complete;
-  ChunkBuffer* const chunk = &ring.Shape.Buffers[0];
-  do {
-    TakeEvent(ring.Reading.Cursor, *chunk, nullptr);
-    CutChunk(ring.Shape.Kernel, stages.Crew.Groups, nullptr, *chunk);
-  } while (EnterAndSettle(stages, &chunk, 1, &outcome) == Settled::Continue);
-  return outcome;
-}
-
-// Starts the reading threads (as many as can be had, up to `wanted`) and runs the
-// entering stage on this thread; with no reading thread, runs everything in turn.
-ScanOutcome RunStages(Stages& stages, Ring& ring, std::size_t wanted) {
-  std::thread reading[MaxReadingThreads];
-  std::size_t started = 0;
-  if (ring.Shape.Count > 1) {
-    for (; started < std::min<std::size_t>(wanted, MaxReadingThreads); ++started) {
-      if (!platform::StartThread(reading[started], ReadingStage, std::ref(ring), std::cref(stages.Crew.Groups))) {
-        break;
-      }
+ScanOutcome RunInTurn(Scan& scan) {
+  SettleTurn& turn = scan.Settling;
+  ChunkBuffer& chunk = scan.Shape.Buffers[0];
+  for (;;) {
+    TakeEvent(scan.Reading.Cursor, chunk, nullptr);
+    CutChunk(scan.Shape.Kernel, scan.Crew.Groups, nullptr, chunk);
+    for (std::size_t g = 0; g < scan.Crew.Groups.Count; ++g) EnterGroupChunk(scan.Crew, g, chunk);
+    const std::size_t failure = FirstFailure(scan.Crew, chunk);
+    if (SettleChunk(turn.Settle, chunk, failure, AddedWords(scan.Crew, chunk), &turn.Outcome) == Settled::Done) {
+      if (turn.Outcome == ScanOutcome::PortionFull) TakeBack(*scan.Crew.Store, chunk, failure, nullptr, 0);
+      return turn.Outcome;
     }
   }
-  if (started == 0) return RunInTurn(stages, ring);
-  const ScanOutcome outcome = EnteringStage(stages, ring);
-  for (std::size_t i = 0; i < started; ++i) reading[i].join();
-  return outcome;
+}
+
+// Starts the other threads (as many as can be had, up to `wanted`) and runs the scan's
+// loop on this thread too; with no other thread and one buffer, runs everything in turn.
+ScanOutcome RunThreads(Scan& scan, std::size_t wanted) {
+  if (scan.Shape.Count == 1) return RunInTurn(scan);
+  std::thread threads[MaxReadingThreads];
+  std::size_t started = 0;
+  for (; started < std::min<std::size_t>(wanted, MaxReadingThreads); ++started) {
+    if (!platform::StartThread(threads[started], ScanLoop, std::ref(scan), started + 1)) break;
+  }
+  ScanLoop(scan, 0);
+  for (std::size_t i = 0; i < started; ++i) threads[i].join();
+  if (scan.Settling.Outcome != ScanOutcome::Complete) TakeBackPastFailure(scan);
+  return scan.Settling.Outcome;
 }
 
 // What the scan holds besides the store, allocated together so that a refusal is seen once.
 struct ScanMemory {
   FilesAhead Files;
-  Ring Rings;
+  Scan Scanning;
 };
 
 }  // namespace
@@ -259,14 +392,14 @@ struct ScanMemory {
 std::size_t ScanChunkMemoryBytes() { return ChunkMemoryBytes; }
 
 ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals) {
-  ThreadLayout layout{input.ReadingThreads, input.EnteringThreads};
+  ThreadLayout layout{input.ReadingThreads, input.EnteringGroups};
   if (input.ChooseThreads) layout = LayoutForCpus(platform::UsableCpus());
   AllowDecodeThreads(layout.ReadingThreads > 0);
   // The buffers are allocated for the layout; without memory for the ring the scan runs
   // on one thread with one buffer, and without that it cannot run.
   ChunkRing buffers;
   if (layout.ReadingThreads == 0 || !AllocateChunkRing(buffers, RingChunks)) {
-    layout = {0, layout.EnteringThreads};
+    layout = {0, layout.EnteringGroups};
     if (!AllocateChunkRing(buffers, 1)) {
       shared::PrintMemoryDenied(input.Console);
       return ScanOutcome::NoMemory;
@@ -282,18 +415,16 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTo
   files.Window.List.File = input.ListFile;
   files.Window.List.Size = input.ListFileSize;
 
-  Ring& ring = memory->Rings;
-  ring.Shape.Buffers = buffers.Buffers;
-  ring.Shape.Count = buffers.Count;
-  ring.Shape.Kernel = input.Kernel;
-  ring.Shape.ListWhenBehind = layout.ReadingThreads == 1;
-  ring.Reading.Cursor.Files = &files;
-  Stages stages;
-  stages.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
-  StartWorkers(stages.Crew, store, layout.EnteringThreads);
-  const ScanOutcome outcome = RunStages(stages, ring, layout.ReadingThreads);
-  StopWorkers(stages.Crew);
-  CloseChunkCursor(ring.Reading.Cursor);
+  Scan& scan = memory->Scanning;
+  scan.Shape.Buffers = buffers.Buffers;
+  scan.Shape.Count = buffers.Count;
+  scan.Shape.Kernel = input.Kernel;
+  scan.Reading.Cursor.Files = &files;
+  scan.Settling.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
+  CreateGroups(scan.Crew, store, layout.EnteringGroups);
+  const ScanOutcome outcome = RunThreads(scan, layout.ReadingThreads);
+  ReleaseGroups(scan.Crew);
+  CloseChunkCursor(scan.Reading.Cursor);
   CloseFilesAhead(files);
   ReleaseChunkRing(buffers);
   RaiseHighWater(store);

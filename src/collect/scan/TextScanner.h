@@ -27,21 +27,22 @@ struct ScanInput {
   std::FILE* Console;          // size lines, progress lines, failure messages
   // How chunks are cut into words: the block kernel, or the byte-at-a-time one.
   CutKernel Kernel = CutKernel::Blocks;
-  // The thread layout: chosen from the CPUs the process may use, or as given: reading
-  // threads beside the entering thread (0: the calling thread reads, cuts and enters in
-  // turn) and entering threads, the entering thread included (1 to 4).
+  // The thread layout: chosen from the CPUs the process may use, or as given: threads
+  // beside the calling thread (0: the calling thread reads, cuts, enters and settles in
+  // turn on one buffer) and entering groups (1 to MaxGroups, ScanTuning.h).
   bool ChooseThreads = true;
-  unsigned ReadingThreads = 0;  // at most MaxReadingThreads (ScanThreads.h)
-  unsigned EnteringThreads = 1;
+  unsigned ReadingThreads = 0;  // at most MaxReadingThreads
+  unsigned EnteringGroups = 1;
 };
 
 // Memory the scan takes besides the store: each chunk buffer in flight holds a chunk,
 // its word records and their flags (ScanChunkMemoryBytes, about 865 KiB); the one-thread
 // layout uses one buffer, the others RingChunks of them (about 54 MiB, ScanTuning.h). Each
-// reading thread has tables of about 1 MiB for a chunk's words and the words it listed
-// earlier (ChunkWords.h), and each entering worker a lookup (WordInsertion.h): 256 KiB of
-// hot words and an index of 8 bytes a cell, from 64 Ki cells up, kept at most three
-// quarters full. Small compressed files opened ahead hold their text decoded ahead,
+// thread of the threaded layouts has tables of about 1 MiB for a chunk's words and the
+// words it listed earlier (ChunkWords.h), and each entering group a lookup
+// (WordInsertion.h): one group 256 KiB of hot words and an index of 8 bytes a cell from
+// 64 Ki cells up, each of many groups 64 KiB and 8 Ki cells up; an index is kept at most
+// three quarters full. Small compressed files opened ahead hold their text decoded ahead,
 // about 16 MiB at most, and the windows of at most 16 decoders at work ahead
 // (FilesAhead.h).
 std::size_t ScanChunkMemoryBytes();

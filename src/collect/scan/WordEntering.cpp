@@ -1,31 +1,28 @@
 #include "collect/scan/WordEntering.h"
 
 #include <algorithm>
-#include <cstring>
-#include <system_error>
 
 #include "collect/ScanTuning.h"
+#include "collect/scan/CapacityFailure.h"
 #include "collect/store/WordKey.h"
-#include "platform/FileAccess.h"
-#include "platform/Threads.h"
 
 namespace collect {
 
 namespace {
 
-// Enters the chunk's distinct words of worker w's letters, in order, up to the first that
-// finds no room.
-bool EnterRecords(EnteringCrew& crew, std::size_t w, const ChunkBuffer& chunk) {
+// Enters the chunk's distinct words of group g's letters, in order, up to the first that
+// finds no room; *failure is its record then. Counts the words added.
+bool EnterRecords(EnteringCrew& crew, std::size_t g, ChunkBuffer& chunk, std::size_t* failure, std::uint32_t* added) {
   WordStore& store = *crew.Store;
-  Worker& worker = crew.Workers[w];
-  WordLookup& lookup = worker.Lookup;
-  // With one worker the distinct words are taken as they stand, with several through
-  // the worker's list.
-  const bool grouped = crew.WorkerCount > 1;
-  const std::size_t first = grouped ? chunk.GroupStart[w] : 0;
-  const std::size_t last = grouped ? chunk.GroupStart[w + 1] : chunk.FirstCount;
+  WordLookup& lookup = crew.Group[g].Lookup;
+  // With one group the distinct words are taken as they stand, with several through the
+  // group's list.
+  const bool grouped = crew.Groups.Count > 1;
+  const std::size_t first = grouped ? chunk.GroupStart[g] : 0;
+  const std::size_t last = grouped ? chunk.GroupStart[g + 1] : chunk.FirstCount;
   const auto firstAt = [&](std::size_t k) { return grouped ? chunk.Grouped[k] : k; };
   const auto recordAt = [&](std::size_t k) -> const WordRecord& { return chunk.Records[chunk.Firsts[firstAt(k)]]; };
+  std::uint32_t count = 0;
   for (std::size_t k = first; k < last; ++k) {
     // The lookups of the words ahead are started early, in two steps: far ahead their
     // letters, hot-word line and first index chunk are fetched; nearer, that index chunk
@@ -48,131 +45,84 @@ bool EnterRecords(EnteringCrew& crew, std::size_t w, const ChunkBuffer& chunk) {
     key.Hash = record.Hash;
     const EnterResult result = EnterWord(store, lookup, key);
     if (result == EnterResult::PortionFull) {
-      worker.Failure = chunk.Firsts[f];
+      *failure = chunk.Firsts[f];
+      *added = count;
       return false;
     }
-    chunk.Added[f] = result == EnterResult::Added;
+    const bool isNew = result == EnterResult::Added;
+    chunk.Added[f] = isNew;
+    count += isNew;
   }
+  *added = count;
   return true;
-}
-
-// Enters worker w's words of every chunk of the batch, in order, up to the first that
-// finds no room.
-void EnterShare(EnteringCrew& crew, std::size_t w) {
-  Worker& worker = crew.Workers[w];
-  worker.FailureChunk = crew.BatchCount;
-  for (std::size_t b = 0; b < crew.BatchCount; ++b) {
-    const ChunkBuffer& chunk = *crew.Batch[b];
-    if (chunk.Event.Kind == ChunkKind::Text && !EnterRecords(crew, w, chunk)) {
-      worker.FailureChunk = b;
-      return;
-    }
-  }
-}
-
-void WorkerLoop(EnteringCrew& crew, std::size_t index) {
-  std::uint64_t seen = 0;
-  for (;;) {
-    crew.Generation.wait(seen);
-    seen = crew.Generation.load();
-    if (crew.Quit) return;
-    EnterShare(crew, index);
-    crew.Finished.fetch_add(1);
-    crew.Finished.notify_one();
-  }
 }
 
 }  // namespace
 
 void GroupRecords(const Grouping& grouping, ChunkBuffer& chunk) {
   if (grouping.Count <= 1) return;
-  const auto workerOf = [&](std::size_t f) { return grouping.OfLetter[chunk.Records[chunk.Firsts[f]].Letter]; };
-  std::size_t counts[MaxWorkers] = {};
-  for (std::size_t f = 0; f < chunk.FirstCount; ++f) ++counts[workerOf(f)];
-  std::size_t next[MaxWorkers];
+  const auto groupOf = [&](std::size_t f) { return grouping.OfLetter[chunk.Records[chunk.Firsts[f]].Letter]; };
+  std::size_t counts[MaxGroups] = {};
+  for (std::size_t f = 0; f < chunk.FirstCount; ++f) ++counts[groupOf(f)];
+  std::size_t next[MaxGroups];
   chunk.GroupStart[0] = 0;
-  for (std::size_t w = 0; w < grouping.Count; ++w) {
-    next[w] = chunk.GroupStart[w];
-    chunk.GroupStart[w + 1] = chunk.GroupStart[w] + counts[w];
+  for (std::size_t g = 0; g < grouping.Count; ++g) {
+    next[g] = chunk.GroupStart[g];
+    chunk.GroupStart[g + 1] = chunk.GroupStart[g] + counts[g];
   }
-  for (std::size_t f = 0; f < chunk.FirstCount; ++f) chunk.Grouped[next[workerOf(f)]++] = static_cast<std::uint32_t>(f);
+  for (std::size_t f = 0; f < chunk.FirstCount; ++f) chunk.Grouped[next[groupOf(f)]++] = static_cast<std::uint32_t>(f);
 }
 
-void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted) {
+void CreateGroups(EnteringCrew& crew, WordStore& store, std::size_t count) {
   crew.Store = &store;
-  crew.WorkerCount = 1;
-  crew.Started = 1;
-  wanted = std::clamp<std::size_t>(wanted, 1, MaxWorkers);
-  for (std::size_t i = 1; i < wanted; ++i) {
-    if (!platform::StartThread(crew.Workers[i].Thread, WorkerLoop, std::ref(crew), i)) break;
-    crew.Started = i + 1;
-  }
-  for (std::size_t i = 0; i < crew.Started; ++i) CreateWordLookup(crew.Workers[i].Lookup);
-  // The letters each started worker will take once the workers are brought in: the
-  // reading threads group every chunk by it from the start.
-  crew.Groups.Count = crew.Started;
+  count = std::clamp<std::size_t>(count, 1, MaxGroups);
+  crew.Groups.Count = count;
+  // Letters dealt out in turn: a, and the letter count places on, to the first group.
   for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
-    crew.Groups.OfLetter[letter] = static_cast<std::uint8_t>(letter % crew.Started);
+    crew.Groups.OfLetter[letter] = static_cast<std::uint8_t>(letter % count);
+  }
+  for (std::size_t g = 0; g < count; ++g) {
+    EnterGroup& group = crew.Group[g];
+    if (count <= FullLookupGroups) CreateWordLookup(group.Lookup);
+    else CreateWordLookup(group.Lookup, GroupHotWordBits, GroupIndexStartCells);
+    group.Next = 0;
+    group.Busy.store(false, std::memory_order_relaxed);
+    group.Entered.store(0, std::memory_order_relaxed);
   }
 }
 
-void StopWorkers(EnteringCrew& crew) {
-  crew.Quit = true;
-  crew.Generation.fetch_add(1);
-  crew.Generation.notify_all();
-  for (std::size_t i = 1; i < crew.Started; ++i) crew.Workers[i].Thread.join();
-  for (std::size_t i = 0; i < crew.Started; ++i) ReleaseWordLookup(crew.Workers[i].Lookup);
-  crew.WorkerCount = 1;
-  crew.Started = 1;
+void ReleaseGroups(EnteringCrew& crew) {
+  for (std::size_t g = 0; g < crew.Groups.Count; ++g) ReleaseWordLookup(crew.Group[g].Lookup);
+  crew.Groups.Count = 1;
 }
 
-// Shares the letters among every started worker: each takes its letters' words from now
-// on, its lookup filled with those the store already holds.
-void ActivateWorkers(EnteringCrew& crew) {
-  crew.WorkerCount = crew.Started;
-  for (std::size_t w = 1; w < crew.WorkerCount; ++w) {
-    bool letters[LetterCount];
-    for (std::uint32_t letter = 0; letter < LetterCount; ++letter) letters[letter] = crew.Groups.OfLetter[letter] == w;
-    FillWordLookup(crew.Workers[w].Lookup, *crew.Store, letters);
+bool EnterGroupChunk(EnteringCrew& crew, std::size_t g, ChunkBuffer& chunk) {
+  chunk.GroupFailure[g] = static_cast<std::uint32_t>(chunk.RecordCount);
+  chunk.GroupAdded[g] = 0;
+  if (chunk.Event.Kind != ChunkKind::Text) return true;
+  std::size_t failure = chunk.RecordCount;
+  std::uint32_t added = 0;
+  const bool met = !EnterRecords(crew, g, chunk, &failure, &added);
+  chunk.GroupAdded[g] = added;
+  // When every record was entered, entering met every full portion itself, in order.
+  // Otherwise a repeat that was not entered may have met one first.
+  if (chunk.FirstCount != chunk.RecordCount && (met || GroupMeetsFullPortion(*crew.Store, crew.Groups, g, chunk))) {
+    failure = ReplayGroup(*crew.Store, crew.Groups, g, chunk);
   }
+  chunk.GroupFailure[g] = static_cast<std::uint32_t>(failure);
+  return failure == chunk.RecordCount;
 }
 
-void EnterBatch(EnteringCrew& crew, ChunkBuffer* const* batch, std::size_t count) {
-  crew.Batch = batch;
-  crew.BatchCount = count;
-  std::size_t words = 0;
-  for (std::size_t b = 0; b < count; ++b) {
-    std::memset(batch[b]->Added, 0, batch[b]->FirstCount);
-    words += batch[b]->FirstCount;
-  }
-  // The workers are brought in when batch after batch holds many new words: a text of a
-  // large vocabulary (ActivationBatches, ScanTuning.h).
-  if (crew.WorkerCount < crew.Started) {
-    std::size_t records = 0;
-    for (std::size_t b = 0; b < count; ++b) records += batch[b]->RecordCount;
-    crew.ManyNewBatches = words >= ShareThreshold && words * 3 >= records ? crew.ManyNewBatches + 1 : 0;
-    if (crew.ManyNewBatches == ActivationBatches) ActivateWorkers(crew);
-  }
-  if (crew.WorkerCount > 1 && words >= ShareThreshold) {
-    crew.Finished.store(0);
-    crew.Generation.fetch_add(1);
-    crew.Generation.notify_all();
-    EnterShare(crew, 0);
-    for (std::size_t done = crew.Finished.load(); done != crew.WorkerCount - 1; done = crew.Finished.load()) {
-      crew.Finished.wait(done);
-    }
-  } else {
-    // ChunkBuffer by chunk, each worker's share in turn, so that a chunk's records are still in
-    // the caches for the next share.
-    for (std::size_t w = 0; w < crew.WorkerCount; ++w) crew.Workers[w].FailureChunk = count;
-    for (std::size_t b = 0; b < count; ++b) {
-      if (batch[b]->Event.Kind != ChunkKind::Text) continue;
-      for (std::size_t w = 0; w < crew.WorkerCount; ++w) {
-        Worker& worker = crew.Workers[w];
-        if (worker.FailureChunk == count && !EnterRecords(crew, w, *batch[b])) worker.FailureChunk = b;
-      }
-    }
-  }
+std::size_t FirstFailure(const EnteringCrew& crew, const ChunkBuffer& chunk) {
+  std::size_t failure = chunk.RecordCount;
+  for (std::size_t g = 0; g < crew.Groups.Count; ++g) failure = std::min<std::size_t>(failure, chunk.GroupFailure[g]);
+  return failure;
+}
+
+std::uint64_t AddedWords(const EnteringCrew& crew, const ChunkBuffer& chunk) {
+  std::uint64_t added = 0;
+  for (std::size_t g = 0; g < crew.Groups.Count; ++g) added += chunk.GroupAdded[g];
+  return added;
 }
 
 }  // namespace collect

@@ -1,70 +1,70 @@
-// The entering of a batch of cut chunks into the store, on one thread or shared among
-// several workers by first letter: portions of different letters never meet, and each
-// worker has its own lookup for its letters. What each word did (added or known) is
-// written into its chunk's Added flags; the counts of one pass in order are derived from
-// them afterwards, by the settling (ScanSettling.h).
+// The entering of cut chunks into the store, shared among entering groups by first
+// letter: the portions of different letters never meet, and within a portion the order
+// of the entries is the order in which its words first appear, which only the words of
+// its own letter decide. So each group enters its letters' distinct words chunk by chunk
+// in list order, with a lookup of its own, on whichever thread is free, while the other
+// groups enter the same chunk or later ones. What each word did (added or known), where
+// the group's first word with no room is, and how many words it added go into the
+// chunk's buffer; the counts of one pass in order are derived from them by the settling
+// (ScanSettling.h).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "collect/scan/ChunkRing.h"
 #include "collect/store/WordInsertion.h"
 
 namespace collect {
 
-// Which entering worker takes the words of each first letter, once the workers are
-// brought in. Fixed before the reading threads start; read by every thread.
+// Which entering group takes the words of each first letter. Fixed before any thread
+// starts; read by every thread.
 struct Grouping {
   std::size_t Count = 1;
   std::uint8_t OfLetter[LetterCount] = {};
 };
 
-// Lists each worker's distinct words of a cut chunk (chunk.Grouped, chunk.GroupStart); done
-// by the thread that cut it. With one worker nothing is listed.
+// Lists each group's distinct words of a cut chunk (chunk.Grouped, chunk.GroupStart); done
+// by the thread that cut it. With one group nothing is listed.
 void GroupRecords(const Grouping& grouping, ChunkBuffer& chunk);
 
-struct Worker {
-  // Owned by the worker while it enters a batch; between batches by the entering thread
-  // (which enters small batches through every worker's lookup itself).
+// One entering group. Busy is taken with an exchange and given back with a store; its
+// holder owns Lookup, Next and the group's letters in the store. Entered is the number of
+// chunks the group has entered (Next, stored with release after each chunk it finishes),
+// or NoMoreChunks once the group found a word with no room and enters no more; the
+// settling reads it with acquire.
+struct alignas(64) EnterGroup {
   WordLookup Lookup;
-  // Where this worker's words first found no room: the batch's chunk and the record;
-  // written by the worker, read by the entering thread after the batch.
-  std::size_t FailureChunk = 0;
-  std::size_t Failure = 0;
-  std::thread Thread;  // none for worker 0, the entering thread itself
+  std::uint64_t Next = 0;
+  std::atomic<bool> Busy{false};
+  alignas(64) std::atomic<std::uint64_t> Entered{0};
 };
 
-// The workers are started at once but take part only once batches hold many distinct
-// words: until then the entering thread enters every word through one lookup,
-// which is cheaper while the words are mostly known (English text, source code). From
-// then on each has its letters, and its lookup is filled from the store first.
+inline constexpr std::uint64_t NoMoreChunks = ~std::uint64_t{0};
+
 struct EnteringCrew {
   WordStore* Store = nullptr;
-  Worker Workers[MaxWorkers];
-  std::size_t WorkerCount = 1;  // workers in use, the entering thread included
-  std::size_t Started = 1;      // workers that could be started
-  std::size_t ManyNewBatches = 0;  // batches in a row with many distinct words, before then
-  Grouping Groups;                 // for all the started workers
-  // The batch being entered: set by the entering thread before Generation is raised,
-  // read-only for the workers until every one of them has counted itself in Finished.
-  ChunkBuffer* const* Batch = nullptr;
-  std::size_t BatchCount = 0;
-  std::atomic<std::uint64_t> Generation{0};
-  std::atomic<std::size_t> Finished{0};
-  bool Quit = false;  // set before the last raise of Generation
+  Grouping Groups;
+  EnterGroup Group[MaxGroups];
 };
 
-// Starts up to `wanted` workers (the entering thread counts as the first) and gives each
-// a lookup; a worker whose thread cannot be created is done without.
-void StartWorkers(EnteringCrew& crew, WordStore& store, std::size_t wanted);
-void StopWorkers(EnteringCrew& crew);
+// Sets up `count` groups (1 to MaxGroups), each with a lookup; one group has the lookup
+// sizes of one for every letter, many the smaller ones of ScanTuning.h.
+void CreateGroups(EnteringCrew& crew, WordStore& store, std::size_t count);
+void ReleaseGroups(EnteringCrew& crew);
 
-// Enters the distinct words of the batch, every worker's share up to the first word of it
-// that finds no room. Batches of few words are entered on the calling thread alone;
-// larger ones are shared with the workers.
-void EnterBatch(EnteringCrew& crew, ChunkBuffer* const* batch, std::size_t count);
+// Enters group g's distinct words of the chunk in order, up to the first of its records
+// where one pass finds no room (a repeat of a stored word included, CapacityFailure.h),
+// and writes chunk.GroupFailure[g] and chunk.GroupAdded[g]. False at such a record. The
+// caller holds the group's Busy, and the group has entered every earlier chunk.
+bool EnterGroupChunk(EnteringCrew& crew, std::size_t g, ChunkBuffer& chunk);
+
+// The first record of the chunk where one pass finds no room, across every group; its
+// RecordCount when none. Every group has entered the chunk.
+std::size_t FirstFailure(const EnteringCrew& crew, const ChunkBuffer& chunk);
+
+// The words the chunk's distinct words added, across every group.
+std::uint64_t AddedWords(const EnteringCrew& crew, const ChunkBuffer& chunk);
 
 }  // namespace collect

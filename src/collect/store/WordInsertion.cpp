@@ -50,34 +50,17 @@ bool FoundInChain(const unsigned char* block, std::uint32_t slotLink, const Word
 
 }  // namespace
 
-void CreateWordLookup(WordLookup& lookup) {
+void CreateWordLookup(WordLookup& lookup, std::uint32_t hotBits, std::uint64_t indexCells) {
   // The index starts small and doubles as words arrive.
-  CreateWordIndex(lookup.Index, IndexStartCells);
-  lookup.HotWords = static_cast<unsigned char*>(std::calloc(HotWordCount, 32));
+  CreateWordIndex(lookup.Index, indexCells);
+  lookup.HotBits = hotBits;
+  lookup.HotWords = static_cast<unsigned char*>(std::calloc(std::size_t{1} << hotBits, 32));
 }
 
 void ReleaseWordLookup(WordLookup& lookup) {
   ReleaseWordIndex(lookup.Index);
   std::free(lookup.HotWords);
   lookup.HotWords = nullptr;
-}
-
-void FillWordLookup(WordLookup& lookup, const WordStore& store, const bool* letters) {
-  WordIndex& index = lookup.Index;
-  for (std::uint32_t letter = 0; letter < LetterCount; ++letter) {
-    if (!letters[letter]) continue;
-    for (std::uint32_t n = 1; n <= LongestWord; ++n) {
-      const std::uint32_t end = store.NextFree[letter][n];
-      for (std::uint32_t entry = store.PortionStart[letter][n] + EntryAreaStart; entry < end; entry += EntryBytes(n)) {
-        if (index.Cells == nullptr) return;  // the chains find the words
-        const WordKey key = MakeWordKey(store.Block + entry + LinkBytes, n);
-        std::uint64_t at = key.Hash & index.Mask;
-        while (index.Cells[at] != 0) at = (at + 1) & index.Mask;
-        index.Cells[at] = (std::uint64_t{IndexTag(key.Hash, n)} << 32) | entry;
-        if (++index.Count * 4 > (index.Mask + 1) * 3) GrowWordIndex(index, store.Block);
-      }
-    }
-  }
 }
 
 EnterResult EnterWordPastCache(WordStore& store, WordLookup& lookup, const WordKey& key) {

@@ -18,7 +18,7 @@ namespace collect {
 // A direct-mapped cache of words already in the store, 32 zero-padded bytes each, in
 // front of the index: most words of a text are a few thousand frequent ones, and their
 // lines stay in the processor's caches.
-// HotWordBits is in ScanTuning.h.
+// HotWordBits and GroupHotWordBits are in ScanTuning.h.
 inline constexpr std::uint32_t HotWordCount = 1u << HotWordBits;
 
 // What finds a stored word: the hot-word cache, then the index, or the chains of the slot
@@ -27,15 +27,14 @@ inline constexpr std::uint32_t HotWordCount = 1u << HotWordBits;
 struct WordLookup {
   WordIndex Index;
   unsigned char* HotWords = nullptr;
+  std::uint32_t HotBits = HotWordBits;  // the cache holds 2^HotBits lines
 };
 
-// Starts empty; without memory for them the lookups fall back to the chains.
-void CreateWordLookup(WordLookup& lookup);
+// Starts empty; without memory for them the lookups fall back to the chains. The sizes
+// default to those of a lookup for every letter.
+void CreateWordLookup(WordLookup& lookup, std::uint32_t hotBits = HotWordBits,
+                      std::uint64_t indexCells = IndexStartCells);
 void ReleaseWordLookup(WordLookup& lookup);
-
-// Enters into the lookup's index every word the store holds of the letters whose entry in
-// `letters` is true, so that it finds them; for a lookup that takes over those letters.
-void FillWordLookup(WordLookup& lookup, const WordStore& store, const bool* letters);
 
 enum class EnterResult { Known, Added, PortionFull };
 
@@ -55,7 +54,7 @@ inline bool SameKeyLetters(const unsigned char* a, const unsigned char* b) {
 }
 
 inline const unsigned char* HotWordLine(const WordLookup& lookup, std::uint64_t hash) {
-  return lookup.HotWords + (hash >> (64 - HotWordBits)) * 32;
+  return lookup.HotWords + (hash >> (64 - lookup.HotBits)) * 32;
 }
 
 // Enters a word of length 1..31. First checks that its portion has room for one more

@@ -37,12 +37,16 @@ std::uint64_t WordStoreSizeNeeded(std::uint64_t bufferBytes);
 // Positions in the block are 32-bit byte offsets from its start. A link is the offset of
 // the entry it names; no entry lies below EntryAreaStart, so 0 never names one.
 // NextFree is written by the store's own functions only (the append of a new word, the
-// take-back of a capacity failure, the start values); everything else reads it.
+// take-back of a capacity failure, the start values); everything else reads it. While
+// the scan runs, a letter's portions, their rows here and their bytes of the block belong
+// to the entering group of that letter (WordEntering.h) and are read by nobody else.
 struct WordStore {
   unsigned char* Block = nullptr;
   StoreLayout Layout{};
   std::uint32_t PortionStart[LetterCount][LongestWord + 1]{};  // offsets, for locating
-  std::uint32_t NextFree[LetterCount][LongestWord + 1]{};      // first free byte of each portion
+  // First free byte of each portion. Each letter's row is two cache lines of its own, so
+  // that entering groups of different letters, each writing its own rows, never share one.
+  alignas(64) std::uint32_t NextFree[LetterCount][LongestWord + 1]{};
   std::uint32_t HighWater[LongestWord + 1]{};                  // fullest use of any letter's portion
 };
 

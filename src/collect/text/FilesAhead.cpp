@@ -73,7 +73,11 @@ void PredecodeSmallFile(FilesAhead& files, OpenedFile& file) {
 // that the window has room. False at the end of the list.
 bool ParsePath(AheadWindow& window) {
   AheadEntry& entry = window.Entries[window.Tail % OpenAheadFiles];
-  if (!NextListPath(window.List, entry.Path)) return false;
+  if (window.ListEnded) return false;
+  if (!NextListPath(window.List, entry.Path)) {
+    window.ListEnded = true;
+    return false;
+  }
   entry.Claimed = false;
   entry.Opened = false;
   ++window.Tail;
@@ -136,6 +140,15 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
   file = {};
   ++window.Head;
   return true;
+}
+
+std::uint64_t NextPlainSize(FilesAhead& files) {
+  AheadWindow& window = files.Window;
+  std::lock_guard<platform::ScanMutex> hold(window.Lock);
+  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened) return 0;
+  const OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  if (file.Result != SourceOpened::Opened || file.Source.Form != TextForm::Plain) return 0;
+  return file.Source.DiskSize;
 }
 
 bool ListCutShort(FilesAhead& files) {

@@ -71,6 +71,7 @@ struct AheadWindow {
   ListPaths List;
   std::size_t Head = 0;
   std::size_t Tail = 0;
+  bool ListEnded = false;  // every path of the list is parsed
   AheadEntry Entries[OpenAheadFiles];
 };
 
@@ -103,6 +104,12 @@ struct TakenFile {
 // thread that is opening it). False at the end of the list; ListCutShort then says
 // whether the list gave fewer bytes than measured.
 bool TakeNextFile(FilesAhead& files, TakenFile& file);
+
+// The measured size of the next listed file when it is already opened ahead as plain text
+// of known size (so that TakeNextFile gives it at once); 0 otherwise: not opened yet,
+// cannot be opened, compressed, measured empty, or the end of the list. For the holder of
+// the files in order.
+std::uint64_t NextPlainSize(FilesAhead& files);
 bool ListCutShort(FilesAhead& files);
 
 // Reads as much text as the source gives into `data`, up to a whole chunk; *ended when
