@@ -58,7 +58,7 @@ struct LetterRun {
 };
 
 // The letters' runs are disjoint, so they are sorted side by side on as many threads as
-// the processor has (at most 8); each thread takes the next unsorted run.
+// the process may use (at most 8); each thread takes the next unsorted run.
 void SortRuns(SortMethod method, const LetterRun* runs, std::size_t runCount, unsigned threads) {
   std::atomic<std::size_t> next{0};
   const auto sortNext = [&] {

@@ -31,7 +31,7 @@ bool SortsByLetters(SortMethod method);
 // Sorts the index with the method. The per-letter methods print a pass line for each of
 // the 26 letters and sort the run of entries starting with that letter, the runs lying
 // in letter order as the unsorted list has them; the runs are sorted on up to `threads`
-// threads (0: as many as the processor has).
+// threads (0: as many as the CPUs the process may use, platform::UsableCpus).
 void SortWordList(SortMethod method, SortEntry* index, std::uint32_t count, std::FILE* console, unsigned threads = 0);
 
 }  // namespace sort
