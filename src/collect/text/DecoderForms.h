@@ -62,9 +62,12 @@ struct WholeForm {
   bool (*Decode)(const unsigned char* packed, std::size_t size, unsigned char** text, std::size_t* length);
 };
 
+struct UnitForm;  // a form whose units are decoded side by side (UnitPipeline.h)
+
 // The record of the form in this build's table; nullptr when the build lacks it.
 const StreamForm* FindStreamForm(TextForm form);
 const WholeForm* FindWholeForm(TextForm form);
+const UnitForm* FindUnitForm(TextForm form);
 
 // The records, one in each library's file (GzipDecoder.cpp, ...); the table lists those
 // the build has (DecoderForms.cpp).
@@ -73,5 +76,8 @@ const WholeForm& GzipWholeForm();
 const StreamForm& ZstdStreamForm();
 const StreamForm& XzStreamForm();
 const StreamForm& Bzip2StreamForm();
+const UnitForm& Bzip2UnitForm();
+const UnitForm& GzipUnitForm();
+const UnitForm& ZstdUnitForm();
 
 }  // namespace collect
