@@ -99,6 +99,18 @@ if(QUORVICK_XZ)
   find_package(LibLZMA QUIET)
 endif()
 quorvick_decoder(XZ liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA XzDecoder.cpp XzStreamForm)
+# liblzma 5.4 and later decode the blocks of a file on threads (lzma_stream_decoder_mt);
+# an older one decodes them on one thread.
+set(quorvick_xz_threads 0)
+if(QUORVICK_XZ AND LIBLZMA_FOUND)
+  if(LIBLZMA_VERSION_STRING VERSION_GREATER_EQUAL 5.4)
+    set(quorvick_xz_threads 1)
+  else()
+    message(STATUS "Quorvick: liblzma ${LIBLZMA_VERSION_STRING} is older than 5.4; xz files of several blocks are decoded on one thread")
+  endif()
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/collect/text/XzDecoder.cpp PROPERTIES
+                              COMPILE_DEFINITIONS QUORVICK_XZ_THREADS=${quorvick_xz_threads})
+endif()
 
 if(QUORVICK_BZIP2)
   find_package(BZip2 QUIET)

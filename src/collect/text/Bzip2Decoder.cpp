@@ -91,7 +91,7 @@ void Release(void* state) {
   delete bzip2;
 }
 
-constexpr StreamForm Record{TextForm::Bzip2, 0, Create, StartMember, Step, Release};
+constexpr StreamForm Record{TextForm::Bzip2, 0, Create, StartMember, Step, Release, nullptr, nullptr};
 
 constexpr std::uint64_t BlockMagic = 0x314159265359u;
 constexpr std::uint64_t EndMagic = 0x177245385090u;

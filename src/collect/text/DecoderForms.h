@@ -50,6 +50,13 @@ struct StreamForm {
   FormStep (*Step)(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
                    bool inputEnds);
   void (*Release)(void* state);
+  // For a file larger than 1 MiB, before its first step (nullptr: nothing to do): what the
+  // form reads ahead of the text (xz: its index), and whether its decoder may work on
+  // threads of its own (`threads`). False when the file's bytes cannot be read.
+  bool (*PrepareLarge)(void* state, int fd, std::uint64_t diskSize, bool threads);
+  // The figure of the file's bytes consumed at a multiple of DecodedMarkBytes of text,
+  // `textMade` bytes in, when the decoder had consumed `consumed` of them (nullptr: that).
+  std::uint64_t (*MarkFigure)(void* state, std::uint64_t textMade, std::uint64_t consumed);
 };
 
 // A library that decodes a small file of one form whole, from one buffer into another.

@@ -143,7 +143,10 @@ std::size_t DecodeHere(TextDecoder& decoder, int fd, unsigned char* buffer, std:
     if (step.Failure.Kind != FailureKind::None) return Fail(decoder, failure, step.Failure);
     // A step that neither takes nor gives anything means the data stops inside a member.
     if (step.Consumed == 0 && step.Produced == 0 && !step.MemberEnd) return Fail(decoder, failure, Unreadable);
-    if (step.Produced > 0 && decoder.TextMade % DecodedMarkBytes == 0) decoder.MarkConsumed = ConsumedBytes(decoder);
+    if (step.Produced > 0 && decoder.TextMade % DecodedMarkBytes == 0) {
+      decoder.MarkConsumed = form.MarkFigure == nullptr ? ConsumedBytes(decoder)
+                                                        : form.MarkFigure(decoder.State, decoder.TextMade, ConsumedBytes(decoder));
+    }
     if (step.MemberEnd) decoder.MemberOpen = false;
   }
   *consumed = decoder.MarkConsumed;
@@ -250,6 +253,10 @@ std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std:
     // CPU, by the reader in turn), so that its figures are the same in all of them.
     const UnitForm* const units = decoder.DiskSize > ThreadDiskBytes ? FindUnitForm(decoder.Form) : nullptr;
     if (units != nullptr && units->Suits(fd, decoder.DiskSize)) decoder.Units = StartUnitPipeline(*units, fd, decoder.DiskSize);
+    if (decoder.Units == nullptr && decoder.DiskSize > ThreadDiskBytes && decoder.Stream->PrepareLarge != nullptr &&
+        !decoder.Stream->PrepareLarge(decoder.State, fd, decoder.DiskSize, DecodeThreadsAllowed() && !platform::ThreadRefused())) {
+      return Fail(decoder, failure, Unreadable);
+    }
     if (decoder.Units == nullptr && decoder.DiskSize > ThreadDiskBytes) {
       decoder.Thread = StartDecodeThread(DecodePiece, &decoder, fd);
     }

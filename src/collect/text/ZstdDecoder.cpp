@@ -133,7 +133,7 @@ void Release(void* opaque) {
   delete state;
 }
 
-constexpr StreamForm Record{TextForm::Zstd, FrameHeadBytes, Create, StartMember, Step, Release};
+constexpr StreamForm Record{TextForm::Zstd, FrameHeadBytes, Create, StartMember, Step, Release, nullptr, nullptr};
 
 }  // namespace
 
