@@ -79,6 +79,7 @@ const UnitForm* FindUnitForm(TextForm form);
 // The records, one in each library's file (GzipDecoder.cpp, ...); the table lists those
 // the build has (DecoderForms.cpp).
 const StreamForm& GzipStreamForm();
+const StreamForm& GzipIsalStreamForm();  // ISA-L's inflater, for the members of large files
 const WholeForm& GzipWholeForm();
 const StreamForm& ZstdStreamForm();
 const StreamForm& XzStreamForm();
