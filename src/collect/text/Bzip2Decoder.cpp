@@ -154,7 +154,21 @@ bool LoadWindow(BitScanner& scan, std::uint64_t at) {
 // The first bit at or after `from` where a magic of either kind starts (*isEnd for a
 // stream end's), looking through at most `stride` bytes: NoUnitLimit when there is none
 // before the file ends or a read fails (Failed); with *more, the bit where to go on.
+std::uint64_t FoundMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd);
+
+// The next candidate: a magic found, or an extra one of the test seam before it.
 std::uint64_t NextMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd) {
+  const std::uint64_t found = FoundMagic(scan, from, stride, more, isEnd);
+  const std::uint64_t extra = NextExtraCandidate(from);
+  if (extra < found && extra + 48 <= scan.DiskSize * 8) {
+    *more = false;
+    *isEnd = false;
+    return extra;
+  }
+  return found;
+}
+
+std::uint64_t FoundMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd) {
   *more = false;
   const std::uint64_t totalBits = scan.DiskSize * 8;
   std::uint64_t byte = from / 8;

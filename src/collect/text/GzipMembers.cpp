@@ -48,8 +48,24 @@ void* CreateFinder(int fd, std::uint64_t diskSize) {
   return finder;
 }
 
+int FindHeader(Finder& f, UnitSpan* span);
+
+// The next candidate: a header found, or an extra one of the test seam before it.
 int FindNext(void* opaque, UnitSpan* span) {
   auto& f = *static_cast<Finder*>(opaque);
+  const std::uint64_t from = f.From;
+  const int found = FindHeader(f, span);
+  const std::uint64_t extra = NextExtraCandidate(from * 8);
+  const std::uint64_t reached = found == Found ? span->Begin : f.From * 8;
+  if (extra < reached || (found == Exhausted && extra < f.DiskSize * 8)) {
+    *span = UnitSpan{extra / 8 * 8, NoUnitLimit, 0};
+    f.From = extra / 8 + 1;
+    return Found;
+  }
+  return found;
+}
+
+int FindHeader(Finder& f, UnitSpan* span) {
   if (f.Window.empty()) f.Window.resize(WindowBytes + 4);
   const std::uint64_t stop = std::min(f.DiskSize, f.From + FindStride);
   while (f.From + 4 <= f.DiskSize) {

@@ -1,6 +1,7 @@
 #include "collect/text/UnitPipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -418,6 +419,27 @@ void ReleaseCurrent(UnitPipeline& p) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<const std::uint64_t*> extraCandidates{nullptr};
+std::atomic<std::size_t> extraCount{0};
+
+}  // namespace
+
+void SetExtraUnitCandidates(const std::uint64_t* bits, std::size_t count) {
+  extraCount.store(0);
+  extraCandidates.store(bits);
+  extraCount.store(bits == nullptr ? 0 : count);
+}
+
+std::uint64_t NextExtraCandidate(std::uint64_t from) {
+  const std::size_t count = extraCount.load();
+  const std::uint64_t* const bits = extraCandidates.load();
+  if (count == 0 || bits == nullptr) return NoUnitLimit;
+  const std::uint64_t* const at = std::lower_bound(bits, bits + count, from);
+  return at == bits + count ? NoUnitLimit : *at;
+}
 
 UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t diskSize) {
   auto* const p = new (std::nothrow) UnitPipeline;

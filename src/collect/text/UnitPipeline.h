@@ -99,6 +99,14 @@ std::size_t TakeUnitText(UnitPipeline& pipeline, unsigned char* buffer, std::siz
 // Stops the workers, waits for them and releases everything; nullptr is allowed.
 void StopUnitPipeline(UnitPipeline* pipeline);
 
+// A test seam: bit offsets that the finders of bzip2 and gzip take as candidate unit
+// starts besides those they find (false ones, as a magic inside a unit's data would
+// give); none unless a test sets them. The offsets are sorted; the array must outlive
+// the files read meanwhile.
+void SetExtraUnitCandidates(const std::uint64_t* bits, std::size_t count);
+// The first extra candidate at or after `from`, or NoUnitLimit.
+std::uint64_t NextExtraCandidate(std::uint64_t from);
+
 // The decoder of a unit that is one member of a stream form (a gzip member, a zstd
 // frame): the stream form's decoder over the unit's bytes, read from its start in pieces
 // of 256 KiB. The unit form's records of those forms use these.
