@@ -139,7 +139,7 @@ struct BitScanner {
 
 // Loads the window at the byte `at` (at least 8 bytes of it where the file has them).
 bool LoadWindow(BitScanner& scan, std::uint64_t at) {
-  if (scan.Window.empty()) scan.Window.resize(WindowBytes + 16);
+  if (scan.Window.empty()) scan.Window.resize(WindowBytes + 8 + 16);
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes + 8, scan.DiskSize - at));
   if (!platform::ReadDescriptorAt(scan.Fd, scan.Window.data(), length, at)) {
     scan.Failed = true;

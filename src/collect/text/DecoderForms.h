@@ -13,6 +13,14 @@
 //          in list order; the smaller ones are decoded side by side, ChunkReading.h);
 //   xz     256 MiB a decoder (liblzma's memory limit: xz -9 and -9e take 65 MiB);
 //   bzip2  the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
+// A file larger than 1 MiB on disk of a form with units (bzip2 blocks, gzip members,
+// zstd frames of several) is decoded by units on worker threads (UnitPipeline.h): at most
+// one worker a CPU the process may use, two units in flight and 12 MiB of text waiting a
+// worker, so for each CPU at most about
+//   bzip2  18 MiB (the text, libbz2's 3.6 MiB, a block's text of 900 kB and its bits);
+//   gzip   13 MiB (ISA-L's or zlib's state and a 256 KiB input beside the text);
+//   zstd   20 MiB (frames with windows above 8 MiB are left to the reader, in order);
+//   xz     24 MiB a thread of liblzma's threaded decoder, 256 MiB in all.
 // Each decoder also holds an input buffer of 256 KiB. A file that needs more than its
 // form's limit, or whose decoder is refused memory, ends the run with a message that
 // says so (TextFailure).

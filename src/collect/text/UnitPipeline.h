@@ -90,7 +90,7 @@ UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t disk
 // The reader's side, as DecodeText: up to `count` bytes of the file's text; 0 at its end
 // or on a failure (*failure set). *consumed is the figure of the file's bytes consumed at
 // the last multiple of DecodedMarkBytes of text delivered: the offset where the unit
-// holding it starts, plus the bytes of that unit its decoder had consumed at the end of
+// holding it starts (rounded up to a byte), plus the bytes of that unit its decoder had consumed at the end of
 // the last whole piece of the unit's text before that point; at the text's end, the file's
 // size.
 std::size_t TakeUnitText(UnitPipeline& pipeline, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
