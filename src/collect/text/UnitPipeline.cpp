@@ -140,7 +140,10 @@ void FreeSlotPiecesLocked(UnitPipeline& p, UnitSlot& slot) {
 Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, UnitSlot& slot) {
   for (;;) {
     if (p.Stop || slot.Abandoned) return nullptr;
-    const std::size_t available = p.FreeCount + (p.PieceCap - p.PiecesMade);
+    // The pieces grow with the workers started: a file of one member holds no more
+    // text ahead than one worker's share.
+    const std::size_t cap = std::min(p.PieceCap, UnitPiecesPerWorker * std::max(p.Started, 1u));
+    const std::size_t available = p.FreeCount + (cap > p.PiecesMade ? cap - p.PiecesMade : 0);
     const bool front = slot.Sequence == p.Head;
     if (available > (front ? 0 : FrontReserve)) {
       if (p.Free != nullptr) {
