@@ -20,7 +20,8 @@
 //   bzip2  18 MiB (the text, libbz2's 3.6 MiB, a block's text of 900 kB and its bits);
 //   gzip   13 MiB (ISA-L's or zlib's state and a 256 KiB input beside the text);
 //   zstd   20 MiB (frames with windows above 8 MiB are left to the reader, in order);
-//   xz     24 MiB a thread of liblzma's threaded decoder, 256 MiB in all.
+//   xz     20 MiB for liblzma's threaded decoder (a thread a CPU but one, from three
+//          CPUs on), and 256 MiB in all.
 // Each decoder also holds an input buffer of 256 KiB. A file that needs more than its
 // form's limit, or whose decoder is refused memory, ends the run with a message that
 // says so (TextFailure).
