@@ -6,9 +6,13 @@
 // or give some text, but never more than its decoder can produce from it, and the source
 // must never read past the file or crash. A form byte of 0 writes the rest as it is, so
 // the fuzzer's own mutations of the seeds (compressed files made by the stock compressors)
-// reach the decoders too.
+// reach the decoders too. When the position's top bit is set, a member of 1.2 MiB of
+// noise (made once per form) goes before the others, so that the file is large and is
+// read by its units on worker threads (bzip2 blocks, gzip members, zstd frames; xz
+// streams by liblzma's threaded decoder), the way the scan reads large files.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,27 @@ void RemoveFile() { std::remove(FilePath().c_str()); }
 
 enum class Damage { None, Cut, Flip, Append };
 
+// Noise that stays large in every form, and its compression, once per form.
+const std::string& Noise() {
+  static const std::string noise = [] {
+    std::string text(std::size_t{1200} << 10, ' ');
+    std::uint32_t x = 12345;
+    for (char& c : text) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    return text;
+  }();
+  return noise;
+}
+
+const std::string& PackedNoise(TextForm form) {
+  static std::string packed[5];
+  std::string& mine = packed[static_cast<int>(form)];
+  if (mine.empty()) mine = testtext::Compress(form, Noise(), testtext::Effort::Fastest);
+  return mine;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -47,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned form = data[0] % 8;
   const auto damage = static_cast<Damage>((data[0] >> 3) % 4);
   static const std::size_t Pieces[] = {1, 7, 4096, 65537, std::size_t{1} << 18, 3, 100, 1 << 20};
-  const std::size_t piece = Pieces[data[0] >> 5];
-  const std::size_t position = data[1] | (std::size_t{data[2]} << 8);
-  const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
+  const bool large = (data[2] & 0x80) != 0 && form >= 1 && form <= 4;
+  const std::size_t piece = large ? std::max<std::size_t>(Pieces[data[0] >> 5], 4096) : Pieces[data[0] >> 5];
+  const std::size_t position = data[1] | (std::size_t{data[2]} & 0x7F) << 8;
+  std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
 
   std::string bytes;
   bool exact = false;  // the file must give back `text` exactly
@@ -71,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (damage == Damage::Append) {
       bytes += text.substr(0, 1 + position % 16);
       exact = false;
+    }
+    if (large) {
+      bytes = PackedNoise(textForm) + bytes;
+      text = Noise() + text;
     }
   } else {
     bytes = text;

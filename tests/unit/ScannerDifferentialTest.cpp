@@ -540,4 +540,50 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
   }
 }
 
+TEST_F(ScannerDifferential, LargeCompressedFilesDecodedByUnits) {
+  // Large files of many units (bzip2 blocks and streams, gzip members, zstd frames, xz
+  // streams), decoded on workers side by side or in turn, give the reference's console
+  // and counts in every layout; units end at chunk ends and inside chunks. A unit damaged
+  // in the middle of a file fails the scan the same way in every layout.
+  const std::vector<collect::TextForm> forms = testtext::BuiltForms();
+  if (forms.empty()) GTEST_SKIP() << "this build has no decoder";
+  std::string plainList;
+  std::string packedList;
+  std::string damagedList;
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    const std::string text = MixedText(std::size_t{2} << 20, 300 + static_cast<unsigned>(f));
+    std::string packed;
+    for (std::size_t at = 0, i = 0; at < text.size(); ++i) {
+      const std::size_t length = i % 2 == 0 ? 2 * Chunk : 150001;
+      packed += testtext::Compress(forms[f], text.substr(at, length));
+      at += length;
+    }
+    ASSERT_GT(packed.size(), std::size_t{1} << 20);
+    plainList += WriteText("u" + std::to_string(f) + ".txt", text) + "\n";
+    packedList += WriteText("u" + std::to_string(f), packed) + "\n";
+    if (f == 0) {
+      packed[packed.size() / 2] = static_cast<char>(packed[packed.size() / 2] ^ 0x5A);
+      damagedList = WriteText("damaged", packed) + "\n" + packedList;
+    }
+  }
+  // The size lines say the form; all else is the reference's.
+  const ScanResult reference = Reference(store_.Layout).Scan(plainList);
+  const ScanResult inTurn = Scan(packedList, Layouts[0]);
+  EXPECT_EQ(inTurn.Outcome, collect::ScanOutcome::Complete);
+  EXPECT_EQ(inTurn.WordList, reference.WordList);
+  EXPECT_EQ(inTurn.Totals.WordCount, reference.Totals.WordCount);
+  EXPECT_EQ(inTurn.Totals.TextBytes, reference.Totals.TextBytes);
+  EXPECT_EQ(inTurn.HighWater, reference.HighWater);
+  for (const Layout& layout : Layouts) {
+    SCOPED_TRACE(Describe(layout));
+    ExpectSame(inTurn, Scan(packedList, layout));
+  }
+  const ScanResult damagedInTurn = Scan(damagedList, Layouts[0]);
+  EXPECT_EQ(damagedInTurn.Outcome, collect::ScanOutcome::CannotRead);
+  for (const Layout& layout : Layouts) {
+    SCOPED_TRACE(Describe(layout));
+    ExpectSame(damagedInTurn, Scan(damagedList, layout));
+  }
+}
+
 }  // namespace

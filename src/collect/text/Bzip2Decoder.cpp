@@ -1,10 +1,28 @@
 // bzip2 through libbz2: streams one after another, each block's and each stream's CRC
 // checked. Memory: the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
+//
+// A large file is read by its blocks (UnitPipeline.h), each decoded on its own: a block
+// starts with its 48-bit magic at any bit, so the finder takes every place where a
+// block's or a stream end's magic stands as a candidate start, and a block is decoded
+// from its magic to the next candidate, its bits moved to a stream of their own (a header
+// of the stream's block size, the block, and a stream end whose combined CRC is the
+// block's own CRC), which libbz2 decodes and checks. When that fails, the candidate at
+// its end may be a magic inside the block's data: the block is tried again to the next
+// candidate, and so on up to the largest block the format allows. The reader believes a
+// block only where the one before it ended, and checks each stream's combined CRC (the
+// block CRCs, each time rotated left by one bit and xored) at its end. A block decoder
+// holds libbz2's 3.6 MiB, the block's bits (at most about 2.3 MB, usually a quarter of
+// that) and its text (900 kB, at most 46 MB for runs the format may hold).
 #include <bzlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "collect/text/DecoderForms.h"
+#include "collect/text/UnitPipeline.h"
+#include "platform/FileAccess.h"
 
 namespace collect {
 
@@ -73,10 +91,440 @@ void Release(void* state) {
   delete bzip2;
 }
 
-constexpr StreamForm Record{TextForm::Bzip2, 0, Create, StartMember, Step, Release};
+constexpr StreamForm Record{TextForm::Bzip2, 0, Create, StartMember, Step, Release, nullptr, nullptr};
+
+constexpr std::uint64_t BlockMagic = 0x314159265359u;
+constexpr std::uint64_t EndMagic = 0x177245385090u;
+constexpr std::uint64_t Magic48 = (std::uint64_t{1} << 48) - 1;
+// The largest block: its header and tables, and 900,000 symbols of at most 20 bits.
+constexpr std::uint64_t LongestBlockBits = std::uint64_t{2400000} * 8;
+constexpr std::size_t WindowBytes = std::size_t{1} << 20;
+// Bytes a finder's call looks through before it says NotYet.
+constexpr std::size_t FindStride = std::size_t{8} << 20;
+
+// Byte tables of the magics' second and third bytes at each bit shift: bit s of
+// Second[b] is set when b can be the byte after the first of a magic that starts s bits
+// into it, and so for Third.
+struct MagicTables {
+  unsigned char Second[256] = {};
+  unsigned char Third[256] = {};
+  MagicTables() {
+    for (std::uint64_t magic : {BlockMagic, EndMagic}) {
+      for (unsigned s = 0; s < 8; ++s) {
+        // The magic shifted right by s within a 64-bit word from its first byte.
+        const std::uint64_t word = magic << (16 - s);
+        Second[(word >> 48) & 0xFF] = static_cast<unsigned char>(Second[(word >> 48) & 0xFF] | (1u << s));
+        Third[(word >> 40) & 0xFF] = static_cast<unsigned char>(Third[(word >> 40) & 0xFF] | (1u << s));
+      }
+    }
+  }
+};
+const MagicTables Tables;
+
+std::uint64_t Be64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A reader of the file's bits for looking up candidates, through a window of its own.
+struct BitScanner {
+  int Fd = -1;
+  std::uint64_t DiskSize = 0;
+  std::vector<unsigned char> Window;
+  std::uint64_t WindowAt = 0;  // the file offset of Window[0]
+  std::size_t WindowLength = 0;
+  bool Failed = false;
+};
+
+// Loads the window at the byte `at` (at least 8 bytes of it where the file has them).
+bool LoadWindow(BitScanner& scan, std::uint64_t at) {
+  if (scan.Window.empty()) scan.Window.resize(WindowBytes + 8 + 16);
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes + 8, scan.DiskSize - at));
+  if (!platform::ReadDescriptorAt(scan.Fd, scan.Window.data(), length, at)) {
+    scan.Failed = true;
+    return false;
+  }
+  std::memset(scan.Window.data() + length, 0, 16);
+  scan.WindowAt = at;
+  scan.WindowLength = length;
+  return true;
+}
+
+// The first bit at or after `from` where a magic of either kind starts (*isEnd for a
+// stream end's), looking through at most `stride` bytes: NoUnitLimit when there is none
+// before the file ends or a read fails (Failed); with *more, the bit where to go on.
+std::uint64_t FoundMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd);
+
+// The next candidate: a magic found, or an extra one of the test seam before it.
+std::uint64_t NextMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd) {
+  const std::uint64_t found = FoundMagic(scan, from, stride, more, isEnd);
+  const std::uint64_t extra = NextExtraCandidate(from);
+  if (extra < found && extra + 48 <= scan.DiskSize * 8) {
+    *more = false;
+    *isEnd = false;
+    return extra;
+  }
+  return found;
+}
+
+std::uint64_t FoundMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd) {
+  *more = false;
+  const std::uint64_t totalBits = scan.DiskSize * 8;
+  std::uint64_t byte = from / 8;
+  const std::uint64_t stop = std::min<std::uint64_t>(scan.DiskSize, byte + stride);
+  while (byte < stop) {
+    const bool holdsEnd = scan.WindowLength > 0 && scan.WindowAt + scan.WindowLength == scan.DiskSize;
+    const std::uint64_t held = scan.WindowAt + scan.WindowLength;
+    if (byte < scan.WindowAt || byte >= held || (byte + 8 >= held && !holdsEnd)) {
+      if (!LoadWindow(scan, byte)) return NoUnitLimit;
+    }
+    const std::uint64_t windowEnd = scan.WindowAt + scan.WindowLength;
+    const std::uint64_t scanEnd = std::min<std::uint64_t>(stop, windowEnd == scan.DiskSize ? windowEnd : windowEnd - 8);
+    const unsigned char* const w = scan.Window.data();
+    for (std::size_t i = static_cast<std::size_t>(byte - scan.WindowAt), end = static_cast<std::size_t>(scanEnd - scan.WindowAt);
+         i < end; ++i) {
+      unsigned shifts = Tables.Second[w[i + 1]] & Tables.Third[w[i + 2]];
+      if (shifts == 0) continue;
+      const std::uint64_t word = Be64(w + i);
+      for (unsigned s = 0; shifts != 0; ++s, shifts >>= 1) {
+        if ((shifts & 1) == 0) continue;
+        const std::uint64_t bit = (scan.WindowAt + i) * 8 + s;
+        if (bit < from || bit + 48 > totalBits) continue;
+        const std::uint64_t value = (word >> (16 - s)) & Magic48;
+        if (value == BlockMagic || value == EndMagic) {
+          *isEnd = value == EndMagic;
+          return bit;
+        }
+      }
+    }
+    byte = scanEnd;
+  }
+  if (byte >= scan.DiskSize) return NoUnitLimit;
+  *more = true;
+  return byte * 8;
+}
+
+// Up to 64 bits of the file at a bit offset; false past its end or when the read fails.
+bool ReadBits(int fd, std::uint64_t diskSize, std::uint64_t bit, unsigned count, std::uint64_t* value) {
+  unsigned char bytes[9] = {};
+  const std::uint64_t first = bit / 8;
+  const std::uint64_t end = (bit + count + 7) / 8;
+  if (end > diskSize) return false;
+  if (!platform::ReadDescriptorAt(fd, bytes, static_cast<std::size_t>(end - first), first)) return false;
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::uint64_t at = bit % 8 + i;
+    v = (v << 1) | ((bytes[at / 8] >> (7 - at % 8)) & 1u);
+  }
+  *value = v;
+  return true;
+}
+
+// The finder: block candidates in file order, each with the next candidate as its limit
+// and the block size of the last stream header seen before it.
+struct Finder {
+  BitScanner Scan;
+  std::uint64_t Next = 0;      // the next candidate found, or NoUnitLimit
+  bool NextIsEnd = false;
+  bool NextKnown = false;
+  std::uint64_t From = 0;      // where the search for the next candidate goes on
+  std::uint32_t Level = 9;
+};
+
+void* CreateFinder(int fd, std::uint64_t diskSize) {
+  auto* const finder = new (std::nothrow) Finder;
+  if (finder == nullptr) return nullptr;
+  finder->Scan.Fd = fd;
+  finder->Scan.DiskSize = diskSize;
+  finder->From = 32;
+  return finder;
+}
+
+// The stream header just before a candidate, when it stands there.
+void NoteHeader(Finder& finder, std::uint64_t bit) {
+  if (bit % 8 != 0 || bit < 32) return;
+  unsigned char head[4];
+  if (!platform::ReadDescriptorAt(finder.Scan.Fd, head, 4, bit / 8 - 4)) return;
+  if (head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9') {
+    finder.Level = static_cast<std::uint32_t>(head[3] - '0');
+  }
+}
+
+int FindNext(void* opaque, UnitSpan* span) {
+  auto& finder = *static_cast<Finder*>(opaque);
+  for (;;) {
+    if (!finder.NextKnown) {
+      bool more = false;
+      const std::uint64_t at = NextMagic(finder.Scan, finder.From, FindStride, &more, &finder.NextIsEnd);
+      if (more) {
+        finder.From = at;
+        return NotYet;
+      }
+      if (at == NoUnitLimit) return Exhausted;
+      finder.Next = at;
+      finder.NextKnown = true;
+      finder.From = at + 1;
+    }
+    if (finder.NextIsEnd) {
+      finder.NextKnown = false;
+      continue;
+    }
+    // A block candidate: its limit is the candidate after it.
+    NoteHeader(finder, finder.Next);
+    const std::uint64_t begin = finder.Next;
+    const std::uint32_t level = finder.Level;
+    bool more = false;
+    bool isEnd = false;
+    std::uint64_t limit = NextMagic(finder.Scan, begin + 1, FindStride, &more, &isEnd);
+    while (more && limit - begin < LongestBlockBits) limit = NextMagic(finder.Scan, limit, FindStride, &more, &isEnd);
+    if (more) limit = NoUnitLimit;
+    span->Begin = begin;
+    span->Limit = limit;
+    span->Tag = level;
+    if (limit == NoUnitLimit) {
+      finder.NextKnown = false;
+      finder.From = more ? begin + 1 : finder.Scan.DiskSize * 8;
+    } else {
+      finder.Next = limit;
+      finder.NextIsEnd = isEnd;
+      finder.From = limit + 1;
+    }
+    return Found;
+  }
+}
+
+void ReleaseFinder(void* finder) { delete static_cast<Finder*>(finder); }
+
+// One block decoded on its own.
+struct BlockDecoder {
+  BitScanner Scan;
+  std::vector<unsigned char> Bits;   // the stream of the block alone
+  std::vector<unsigned char> Text;
+  std::size_t TextAt = 0;
+  std::uint64_t Begin = 0;
+  std::uint64_t End = 0;
+  std::size_t TextEnd = 0;
+  std::uint32_t Crc = 0;
+  std::uint64_t Consumed = 0;
+  std::uint32_t Level = 9;
+};
+
+void* CreateBlockDecoder(std::uint64_t diskSize, TextFailure* failure) {
+  auto* const decoder = new (std::nothrow) BlockDecoder;
+  if (decoder == nullptr) failure->Kind = FailureKind::MemoryRefused;
+  if (decoder != nullptr) decoder->Scan.DiskSize = diskSize;
+  return decoder;
+}
+
+// Appends `count` bits of `from`, starting `shift` bits into its first byte, to a stream
+// whose last byte holds `used` bits (0: it is whole).
+void AppendBits(std::vector<unsigned char>& out, unsigned& used, const unsigned char* from, unsigned shift,
+                std::uint64_t count) {
+  // Whole bytes when the stream is byte-aligned, the common case here.
+  if (used == 0) {
+    const std::uint64_t whole = count / 8;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(whole));
+    unsigned char* const o = out.data() + at;
+    if (shift == 0) {
+      std::memcpy(o, from, static_cast<std::size_t>(whole));
+    } else {
+      for (std::uint64_t i = 0; i < whole; ++i) {
+        o[i] = static_cast<unsigned char>((from[i] << shift) | (from[i + 1] >> (8 - shift)));
+      }
+    }
+    from += whole;
+    count -= whole * 8;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const unsigned bit = (from[(shift + i) / 8] >> (7 - (shift + i) % 8)) & 1u;
+    if (used == 0) out.push_back(0);
+    out.back() = static_cast<unsigned char>(out.back() | (bit << (7 - used)));
+    used = (used + 1) % 8;
+  }
+}
+
+void AppendValue(std::vector<unsigned char>& out, unsigned& used, std::uint64_t value, unsigned count) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value << (64 - count) >> (56 - 8 * i));
+  AppendBits(out, used, bytes, 0, count);
+}
+
+// Decodes the block from `begin` to `limit` as a stream of its own; false when it does
+// not decode and check, or does not end there. Memory failures set *failure.
+bool TryBlock(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, std::uint32_t level, TextFailure* failure) {
+  const std::uint64_t firstByte = begin / 8;
+  const std::uint64_t endByte = (limit + 7) / 8;
+  std::vector<unsigned char> raw(static_cast<std::size_t>(endByte - firstByte) + 1, 0);
+  if (!platform::ReadDescriptorAt(d.Scan.Fd, raw.data(), raw.size() - 1, firstByte)) {
+    failure->Kind = FailureKind::Unreadable;
+    return false;
+  }
+  if (limit - begin < 48 + 32) return false;
+  // The block's CRC: the 32 bits after its magic.
+  std::uint32_t crc = 0;
+  for (unsigned i = 0; i < 32; ++i) {
+    const std::uint64_t bit = begin + 48 + i - firstByte * 8;
+    crc = (crc << 1) | ((raw[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
+  }
+  d.Bits.clear();
+  d.Bits.reserve(raw.size() + 16);
+  const unsigned char header[4] = {'B', 'Z', 'h', static_cast<unsigned char>('0' + level)};
+  d.Bits.insert(d.Bits.end(), header, header + 4);
+  unsigned used = 0;
+  AppendBits(d.Bits, used, raw.data(), static_cast<unsigned>(begin % 8), limit - begin);
+  AppendValue(d.Bits, used, EndMagic, 48);
+  AppendValue(d.Bits, used, crc, 32);
+  bz_stream b{};
+  const int init = BZ2_bzDecompressInit(&b, 0, 0);
+  if (init != BZ_OK) {
+    *failure = FailureOf(init);
+    return false;
+  }
+  b.next_in = reinterpret_cast<char*>(d.Bits.data());
+  b.avail_in = static_cast<unsigned>(d.Bits.size());
+  d.Text.resize(std::max<std::size_t>(d.Text.size(), std::size_t{1} << 20));
+  std::size_t made = 0;
+  int result = BZ_OK;
+  for (;;) {
+    if (made == d.Text.size()) d.Text.resize(d.Text.size() * 2);
+    b.next_out = reinterpret_cast<char*>(d.Text.data() + made);
+    b.avail_out = static_cast<unsigned>(d.Text.size() - made);
+    result = BZ2_bzDecompress(&b);
+    made = d.Text.size() - b.avail_out;
+    if (result != BZ_OK) break;
+    if (b.avail_out > 0 && b.avail_in == 0) break;  // wants more than the block has
+  }
+  const unsigned left = b.avail_in;
+  BZ2_bzDecompressEnd(&b);
+  if (result == BZ_MEM_ERROR) {
+    *failure = FailureOf(result);
+    return false;
+  }
+  if (result != BZ_STREAM_END || left != 0) return false;
+  d.Text.resize(std::max<std::size_t>(made, std::size_t{1} << 20));
+  d.TextEnd = made;
+  d.Crc = crc;
+  return true;
+}
+
+
+bool BeginBlock(void* opaque, int fd, const UnitSpan& span, TextFailure* failure) {
+  auto& d = *static_cast<BlockDecoder*>(opaque);
+  d.Scan.Fd = fd;
+  d.Begin = span.Begin;
+  d.TextAt = 0;
+  d.TextEnd = 0;
+  bool more = false;
+  bool isEnd = false;
+  std::uint64_t limit = span.Limit;
+  const auto nextFrom = [&](std::uint64_t from) {
+    std::uint64_t at = NextMagic(d.Scan, from, FindStride, &more, &isEnd);
+    while (more && at - d.Begin < LongestBlockBits) at = NextMagic(d.Scan, at, FindStride, &more, &isEnd);
+    return more ? NoUnitLimit : at;
+  };
+  if (limit == NoUnitLimit) limit = nextFrom(d.Begin + 1);
+  // A block ends with the next magic: a candidate that is none lies inside its data.
+  while (limit != NoUnitLimit && limit - d.Begin <= LongestBlockBits) {
+    TextFailure why;
+    if (TryBlock(d, d.Begin, limit, span.Tag, &why)) {
+      d.End = limit;
+      d.Consumed = (limit + 7) / 8 - (d.Begin + 7) / 8;
+      return true;
+    }
+    if (why.Kind != FailureKind::None) {
+      *failure = why;
+      return false;
+    }
+    limit = nextFrom(limit + 1);
+  }
+  failure->Kind = FailureKind::Unreadable;
+  return false;
+}
+
+UnitStep StepBlock(void* opaque, int, unsigned char* out, std::size_t outCount) {
+  auto& d = *static_cast<BlockDecoder*>(opaque);
+  UnitStep step;
+  step.Produced = std::min(outCount, d.TextEnd - d.TextAt);
+  std::memcpy(out, d.Text.data() + d.TextAt, step.Produced);
+  d.TextAt += step.Produced;
+  step.Consumed = d.Consumed;
+  if (d.TextAt == d.TextEnd) {
+    step.Ended = true;
+    step.End = d.End;
+    step.Check = d.Crc;
+  }
+  return step;
+}
+
+void ReleaseBlockDecoder(void* decoder) { delete static_cast<BlockDecoder*>(decoder); }
+
+// The reader's check of the streams, in order: each stream's block size, and its
+// combined CRC at its end.
+struct StreamOrder {
+  std::uint64_t DiskSize = 0;
+  std::uint32_t Level = 9;
+  std::uint32_t Combined = 0;
+};
+
+void* CreateOrder(std::uint64_t diskSize) {
+  auto* const order = new (std::nothrow) StreamOrder;
+  if (order != nullptr) order->DiskSize = diskSize;
+  return order;
+}
+
+// A stream header at the byte `at`: its block size; false when none stands there.
+bool StreamHeader(int fd, StreamOrder& order, std::uint64_t at) {
+  unsigned char head[4];
+  if (at + 4 > order.DiskSize || !platform::ReadDescriptorAt(fd, head, 4, at)) return false;
+  if (head[0] != 'B' || head[1] != 'Z' || head[2] != 'h' || head[3] < '1' || head[3] > '9') return false;
+  order.Level = static_cast<std::uint32_t>(head[3] - '0');
+  order.Combined = 0;
+  return true;
+}
+
+UnitGap Between(void* opaque, int fd, const UnitStep* previous, UnitSpan* next) {
+  auto& order = *static_cast<StreamOrder*>(opaque);
+  std::uint64_t at = 0;
+  if (previous == nullptr) {
+    if (!StreamHeader(fd, order, 0)) return UnitGap::Damaged;
+    at = 32;
+  } else {
+    order.Combined = ((order.Combined << 1) | (order.Combined >> 31)) ^ previous->Check;
+    at = previous->End;
+  }
+  for (;;) {
+    std::uint64_t magic = 0;
+    if (!ReadBits(fd, order.DiskSize, at, 48, &magic)) return UnitGap::Damaged;
+    if (magic == BlockMagic) {
+      next->Begin = at;
+      next->Limit = NoUnitLimit;
+      next->Tag = order.Level;
+      return UnitGap::Next;
+    }
+    std::uint64_t stored = 0;
+    if (magic != EndMagic || !ReadBits(fd, order.DiskSize, at + 48, 32, &stored) || stored != order.Combined) {
+      return UnitGap::Damaged;
+    }
+    // The stream ends at the next whole byte; another may follow.
+    const std::uint64_t end = (at + 80 + 7) / 8;
+    if (end == order.DiskSize) return UnitGap::FileEnds;
+    if (!StreamHeader(fd, order, end)) return UnitGap::Damaged;
+    at = end * 8 + 32;
+  }
+}
+
+void ReleaseOrder(void* order) { delete static_cast<StreamOrder*>(order); }
+
+bool Suits(int, std::uint64_t) { return true; }
+
+constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateBlockDecoder, BeginBlock, StepBlock,
+                         ReleaseBlockDecoder, CreateOrder, Between, ReleaseOrder};
 
 }  // namespace
 
 const StreamForm& Bzip2StreamForm() { return Record; }
+const UnitForm& Bzip2UnitForm() { return Units; }
 
 }  // namespace collect

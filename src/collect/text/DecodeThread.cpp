@@ -85,6 +85,8 @@ void DecodeLoop(DecodeThread* ring) {
 
 void AllowDecodeThreads(bool allowed) { threadsAllowed.store(allowed, std::memory_order_relaxed); }
 
+bool DecodeThreadsAllowed() { return threadsAllowed.load(std::memory_order_relaxed); }
+
 DecodeThread* StartDecodeThread(PieceDecoder decode, void* decoder, int fd) {
   if (!threadsAllowed.load(std::memory_order_relaxed)) return nullptr;
   auto* const thread = new (std::nothrow) DecodeThread;

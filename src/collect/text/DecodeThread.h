@@ -31,6 +31,9 @@ DecodeThread* StartDecodeThread(PieceDecoder decode, void* decoder, int fd);
 std::size_t TakeDecoded(DecodeThread& thread, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
                         TextFailure* failure);
 
+// Whether decode threads are allowed now (AllowDecodeThreads).
+bool DecodeThreadsAllowed();
+
 // Stops the thread, waits for it and releases the ring; nullptr is allowed.
 void StopDecodeThread(DecodeThread* thread);
 

@@ -13,6 +13,15 @@
 //          in list order; the smaller ones are decoded side by side, ChunkReading.h);
 //   xz     256 MiB a decoder (liblzma's memory limit: xz -9 and -9e take 65 MiB);
 //   bzip2  the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
+// A file larger than 1 MiB on disk of a form with units (bzip2 blocks, gzip members,
+// zstd frames of several) is decoded by units on worker threads (UnitPipeline.h): at most
+// one worker a CPU the process may use, two units in flight and 12 MiB of text waiting a
+// worker, so for each CPU at most about
+//   bzip2  18 MiB (the text, libbz2's 3.6 MiB, a block's text of 900 kB and its bits);
+//   gzip   13 MiB (ISA-L's or zlib's state and a 256 KiB input beside the text);
+//   zstd   20 MiB (frames with windows above 8 MiB are left to the reader, in order);
+//   xz     20 MiB for liblzma's threaded decoder (a thread a CPU but one, from three
+//          CPUs on), and 256 MiB in all.
 // Each decoder also holds an input buffer of 256 KiB. A file that needs more than its
 // form's limit, or whose decoder is refused memory, ends the run with a message that
 // says so (TextFailure).
@@ -50,6 +59,13 @@ struct StreamForm {
   FormStep (*Step)(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
                    bool inputEnds);
   void (*Release)(void* state);
+  // For a file larger than 1 MiB, before its first step (nullptr: nothing to do): what the
+  // form reads ahead of the text (xz: its index), and whether its decoder may work on
+  // threads of its own (`threads`). False when the file's bytes cannot be read.
+  bool (*PrepareLarge)(void* state, int fd, std::uint64_t diskSize, bool threads);
+  // The figure of the file's bytes consumed at a multiple of DecodedMarkBytes of text,
+  // `textMade` bytes in, when the decoder had consumed `consumed` of them (nullptr: that).
+  std::uint64_t (*MarkFigure)(void* state, std::uint64_t textMade, std::uint64_t consumed);
 };
 
 // A library that decodes a small file of one form whole, from one buffer into another.
@@ -62,16 +78,23 @@ struct WholeForm {
   bool (*Decode)(const unsigned char* packed, std::size_t size, unsigned char** text, std::size_t* length);
 };
 
+struct UnitForm;  // a form whose units are decoded side by side (UnitPipeline.h)
+
 // The record of the form in this build's table; nullptr when the build lacks it.
 const StreamForm* FindStreamForm(TextForm form);
 const WholeForm* FindWholeForm(TextForm form);
+const UnitForm* FindUnitForm(TextForm form);
 
 // The records, one in each library's file (GzipDecoder.cpp, ...); the table lists those
 // the build has (DecoderForms.cpp).
 const StreamForm& GzipStreamForm();
+const StreamForm& GzipIsalStreamForm();  // ISA-L's inflater, for the members of large files
 const WholeForm& GzipWholeForm();
 const StreamForm& ZstdStreamForm();
 const StreamForm& XzStreamForm();
 const StreamForm& Bzip2StreamForm();
+const UnitForm& Bzip2UnitForm();
+const UnitForm& GzipUnitForm();
+const UnitForm& ZstdUnitForm();
 
 }  // namespace collect

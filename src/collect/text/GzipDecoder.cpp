@@ -66,7 +66,7 @@ void Release(void* state) {
   delete static_cast<GzipState*>(state);
 }
 
-constexpr StreamForm Record{TextForm::Gzip, 0, Create, StartMember, Step, Release};
+constexpr StreamForm Record{TextForm::Gzip, 0, Create, StartMember, Step, Release, nullptr, nullptr};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "collect/text/DecodeThread.h"
 #include "collect/text/DecoderForms.h"
+#include "collect/text/UnitPipeline.h"
 #include "platform/FileAccess.h"
 
 namespace collect {
@@ -60,6 +61,7 @@ struct TextDecoder {
   void* State = nullptr;  // the library's, made by Stream->Create
   std::uint64_t DiskSize = 0;
   DecodeThread* Thread = nullptr;  // decoding on a thread of its own
+  UnitPipeline* Units = nullptr;   // decoding by units, side by side
   bool ThreadTried = false;
   // A small file decoded whole: its text, delivered from WholeAt on.
   bool WholeTried = false;
@@ -141,7 +143,10 @@ std::size_t DecodeHere(TextDecoder& decoder, int fd, unsigned char* buffer, std:
     if (step.Failure.Kind != FailureKind::None) return Fail(decoder, failure, step.Failure);
     // A step that neither takes nor gives anything means the data stops inside a member.
     if (step.Consumed == 0 && step.Produced == 0 && !step.MemberEnd) return Fail(decoder, failure, Unreadable);
-    if (step.Produced > 0 && decoder.TextMade % DecodedMarkBytes == 0) decoder.MarkConsumed = ConsumedBytes(decoder);
+    if (step.Produced > 0 && decoder.TextMade % DecodedMarkBytes == 0) {
+      decoder.MarkConsumed = form.MarkFigure == nullptr ? ConsumedBytes(decoder)
+                                                        : form.MarkFigure(decoder.State, decoder.TextMade, ConsumedBytes(decoder));
+    }
     if (step.MemberEnd) decoder.MemberOpen = false;
   }
   *consumed = decoder.MarkConsumed;
@@ -244,14 +249,26 @@ std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std:
   }
   if (!decoder.ThreadTried) {
     decoder.ThreadTried = true;
-    if (decoder.DiskSize > ThreadDiskBytes) decoder.Thread = StartDecodeThread(DecodePiece, &decoder, fd);
+    // A large file of a form with units is read by its units in every layout (on one
+    // CPU, by the reader in turn), so that its figures are the same in all of them.
+    const UnitForm* const units = decoder.DiskSize > ThreadDiskBytes ? FindUnitForm(decoder.Form) : nullptr;
+    if (units != nullptr && units->Suits(fd, decoder.DiskSize)) decoder.Units = StartUnitPipeline(*units, fd, decoder.DiskSize);
+    if (decoder.Units == nullptr && decoder.DiskSize > ThreadDiskBytes && decoder.Stream->PrepareLarge != nullptr &&
+        !decoder.Stream->PrepareLarge(decoder.State, fd, decoder.DiskSize, DecodeThreadsAllowed() && !platform::ThreadRefused())) {
+      return Fail(decoder, failure, Unreadable);
+    }
+    if (decoder.Units == nullptr && decoder.DiskSize > ThreadDiskBytes) {
+      decoder.Thread = StartDecodeThread(DecodePiece, &decoder, fd);
+    }
   }
+  if (decoder.Units != nullptr) return TakeUnitText(*decoder.Units, buffer, count, diskRead, failure);
   if (decoder.Thread != nullptr) return TakeDecoded(*decoder.Thread, buffer, count, diskRead, failure);
   return DecodeHere(decoder, fd, buffer, count, diskRead, failure);
 }
 
 void ReleaseDecoder(TextDecoder* decoder) {
   if (decoder == nullptr) return;
+  StopUnitPipeline(decoder->Units);
   StopDecodeThread(decoder->Thread);
   delete[] decoder->Whole;
   decoder->Stream->Release(decoder->State);

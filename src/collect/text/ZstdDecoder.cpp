@@ -8,6 +8,13 @@
 //     ones are decoded side by side, ChunkReading.h), and the first decoder to take a large
 //     window holds it until it is released;
 //   - larger windows are refused, with the window's size.
+//
+// A large file of several frames (as pzstd or concatenation makes it) is read by its
+// frames (UnitPipeline.h): the finder walks the frames' and blocks' headers, without
+// decoding, to each frame's end, and workers decode the frames side by side, those with
+// windows up to UnitWindowBytes; a frame with a larger window, or one whose headers do not
+// lead to its end, is left to the reader, which decodes it in order. A file of one frame
+// streams as any other.
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -15,6 +22,8 @@
 #include <new>
 
 #include "collect/text/DecoderForms.h"
+#include "collect/text/UnitPipeline.h"
+#include "platform/FileAccess.h"
 
 namespace collect {
 
@@ -133,10 +142,131 @@ void Release(void* opaque) {
   delete state;
 }
 
-constexpr StreamForm Record{TextForm::Zstd, FrameHeadBytes, Create, StartMember, Step, Release};
+constexpr StreamForm Record{TextForm::Zstd, FrameHeadBytes, Create, StartMember, Step, Release, nullptr, nullptr};
+
+// Frames with windows up to this are decoded by workers, each holding one such window.
+constexpr std::uint64_t UnitWindowBytes = std::uint64_t{8} << 20;
+
+struct Frame {
+  std::uint64_t End = 0;
+  std::uint64_t Window = 0;
+  bool Skippable = false;
+};
+
+// The frame at `at`, from its headers and its blocks' headers; false when they do not
+// lead to an end within the file.
+bool FrameAt(int fd, std::uint64_t diskSize, std::uint64_t at, Frame* frame) {
+  unsigned char head[FrameHeadBytes] = {};
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(FrameHeadBytes, diskSize - at));
+  if (count < 8 || !platform::ReadDescriptorAt(fd, head, count, at)) return false;
+  const std::uint32_t magic = Le32(head);
+  if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
+    frame->Skippable = true;
+    frame->Window = 0;
+    frame->End = at + 8 + Le32(head + 4);
+    return frame->End <= diskSize;
+  }
+  if (magic != 0xFD2FB528u) return false;
+  // Magic, descriptor, window byte (unless single-segment), dictionary id, content size.
+  const unsigned descriptor = head[4];
+  const bool singleSegment = (descriptor & 0x20) != 0;
+  static constexpr std::size_t DictionaryBytes[] = {0, 1, 2, 4};
+  static constexpr std::size_t ContentBytes[] = {0, 2, 4, 8};
+  const std::size_t contentBytes = (descriptor >> 6) == 0 ? (singleSegment ? 1 : 0) : ContentBytes[descriptor >> 6];
+  const std::size_t headerSize = 5 + (singleSegment ? 0 : 1) + DictionaryBytes[descriptor & 3] + contentBytes;
+  if ((descriptor & 0x08) != 0) return false;  // the reserved bit
+  frame->Skippable = false;
+  frame->Window = FrameWindow(head, count);
+  const bool checksum = (head[4] & 4) != 0;
+  std::uint64_t block = at + headerSize;
+  for (;;) {
+    unsigned char b[3];
+    if (block + 3 > diskSize || !platform::ReadDescriptorAt(fd, b, 3, block)) return false;
+    const std::uint32_t header = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16);
+    const unsigned type = (header >> 1) & 3;
+    if (type == 3) return false;
+    block += 3 + (type == 1 ? 1 : header >> 3);
+    if ((header & 1) != 0) break;
+  }
+  frame->End = block + (checksum ? 4 : 0);
+  return frame->End <= diskSize;
+}
+
+// Only a file of at least two frames of text is read by its frames.
+bool Suits(int fd, std::uint64_t diskSize) {
+  std::uint64_t at = 0;
+  unsigned frames = 0;
+  while (at < diskSize) {
+    Frame frame;
+    if (!FrameAt(fd, diskSize, at, &frame)) return false;
+    if (!frame.Skippable && ++frames == 2) return true;
+    at = frame.End;
+  }
+  return false;
+}
+
+struct FrameFinder {
+  int Fd = -1;
+  std::uint64_t DiskSize = 0;
+  std::uint64_t At = 0;
+};
+
+void* CreateFinder(int fd, std::uint64_t diskSize) {
+  auto* const finder = new (std::nothrow) FrameFinder;
+  if (finder == nullptr) return nullptr;
+  finder->Fd = fd;
+  finder->DiskSize = diskSize;
+  return finder;
+}
+
+int FindNext(void* opaque, UnitSpan* span) {
+  auto& finder = *static_cast<FrameFinder*>(opaque);
+  while (finder.At < finder.DiskSize) {
+    Frame frame;
+    if (!FrameAt(finder.Fd, finder.DiskSize, finder.At, &frame)) return Exhausted;
+    const std::uint64_t begin = finder.At;
+    finder.At = frame.End;
+    if (frame.Window <= UnitWindowBytes) {
+      *span = UnitSpan{begin * 8, frame.End * 8, 0};
+      return Found;
+    }
+  }
+  return Exhausted;
+}
+
+void ReleaseFinder(void* finder) { delete static_cast<FrameFinder*>(finder); }
+
+void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
+  return CreateMemberDecoder(Record, diskSize, failure);
+}
+
+struct FrameOrder {
+  std::uint64_t DiskSize = 0;
+};
+
+void* CreateOrder(std::uint64_t diskSize) {
+  auto* const order = new (std::nothrow) FrameOrder;
+  if (order != nullptr) order->DiskSize = diskSize;
+  return order;
+}
+
+// Frames follow one another with nothing between them.
+UnitGap Between(void* opaque, int, const UnitStep* previous, UnitSpan* next) {
+  const auto& order = *static_cast<FrameOrder*>(opaque);
+  const std::uint64_t at = previous == nullptr ? 0 : previous->End;
+  if (at / 8 >= order.DiskSize) return UnitGap::FileEnds;
+  *next = UnitSpan{at, NoUnitLimit, 0};
+  return UnitGap::Next;
+}
+
+void ReleaseOrder(void* order) { delete static_cast<FrameOrder*>(order); }
+
+constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
+                         ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder};
 
 }  // namespace
 
 const StreamForm& ZstdStreamForm() { return Record; }
+const UnitForm& ZstdUnitForm() { return Units; }
 
 }  // namespace collect

@@ -1,0 +1,236 @@
+// Large compressed files read by their units (bzip2 blocks, gzip members, zstd frames)
+// and xz files of several blocks: decoded on worker threads and by the reader alone, they
+// give the same text as the stock tool's decompression and the same figures of disk
+// bytes at every piece; false unit starts are dropped; damage in the middle of a file,
+// found ahead, fails the read only after the text before it. Fixtures are made here with
+// the stock compressors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "collect/text/TextDecoders.h"
+#include "collect/text/TextSource.h"
+#include "collect/text/UnitPipeline.h"
+
+namespace {
+
+using collect::TextForm;
+
+// Words of a small vocabulary with some noise, so that it compresses, but not to nothing.
+std::string WordyText(std::size_t bytes, unsigned seed) {
+  static const char* const Words[] = {"the", "Quorvick", "block", "MEMBER", "of", "a", "frame", "streams", "zebra", "text"};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    text += Words[random() % 10];
+    if (random() % 3 == 0) {
+      for (unsigned n = 1 + random() % 6; n > 0; --n) text += static_cast<char>('a' + random() % 26);
+    }
+    text += random() % 9 == 0 ? "\r\n" : " ";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+struct Read {
+  std::string Text;
+  bool Failed = false;
+  std::vector<std::uint64_t> DiskReads;
+  std::uint64_t DiskRead = 0;
+};
+
+class ParallelDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvick-parallel-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    collect::AllowDecodeThreads(true);
+    collect::SetExtraUnitCandidates(nullptr, 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The stock tool's output for the text, or "" when the tool is missing.
+  std::string Packed(const std::string& command, const std::string& text) const {
+    Put("plain", text);
+    const std::string line = command + " < '" + Path("plain") + "' > '" + Path("packed") + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return Get("packed");
+  }
+
+  // Reads the file in pieces of 64 KiB, as the scan does, with or without decode threads.
+  Read ReadFile(const std::string& bytes, bool threads) const {
+    Put("file", bytes);
+    collect::AllowDecodeThreads(threads);
+    Read read;
+    collect::TextSource source;
+    EXPECT_EQ(collect::OpenTextSource(Path("file").c_str(), source), collect::SourceOpened::Opened);
+    std::vector<unsigned char> buffer(std::size_t{1} << 16);
+    for (;;) {
+      const std::size_t got = collect::ReadTextSource(source, buffer.data(), buffer.size(), &read.Failed);
+      if (got == 0) break;
+      read.Text.append(reinterpret_cast<const char*>(buffer.data()), got);
+      read.DiskReads.push_back(source.DiskRead);
+    }
+    read.DiskRead = source.DiskRead;
+    collect::CloseTextSource(source);
+    collect::AllowDecodeThreads(true);
+    return read;
+  }
+
+  // Both layouts give the text and the same figures, rising to the file's size.
+  void ExpectText(const std::string& bytes, const std::string& text) const {
+    ASSERT_GT(bytes.size(), std::size_t{1} << 20) << "a large file";
+    const Read alone = ReadFile(bytes, false);
+    EXPECT_FALSE(alone.Failed) << alone.Text.size() << " of " << text.size() << " bytes";
+    EXPECT_TRUE(alone.Text == text) << alone.Text.size() << " of " << text.size() << " bytes";
+    EXPECT_TRUE(std::is_sorted(alone.DiskReads.begin(), alone.DiskReads.end()));
+    EXPECT_EQ(alone.DiskRead, bytes.size());
+    for (int round = 0; round < 2; ++round) {
+      const Read workers = ReadFile(bytes, true);
+      EXPECT_FALSE(workers.Failed);
+      EXPECT_TRUE(workers.Text == text);
+      EXPECT_EQ(workers.DiskReads, alone.DiskReads);
+    }
+  }
+
+  std::filesystem::path dir_;
+};
+
+struct Tool {
+  const char* Name;
+  TextForm Form;
+  const char* Command;  // the whole text at once
+  const char* Piece;    // each piece of it, the outputs concatenated ("" for none)
+};
+
+// bzip2 at 100 kB blocks and lbzip2's streams; xz of many blocks; gzip members and pigz;
+// pzstd's frames (skippable frames between them) and frames concatenated.
+const Tool Tools[] = {
+    {"bzip2 -1", TextForm::Bzip2, "bzip2 -1 -c", "bzip2 -9 -c"},
+    {"lbzip2", TextForm::Bzip2, "lbzip2 -9 -n 3 -c", ""},
+    {"xz -T", TextForm::Xz, "xz -1 -T3 --block-size=196608 -c", ""},
+    {"gzip members", TextForm::Gzip, "pigz -p 3 -c", "gzip -1 -c"},
+    {"zstd frames", TextForm::Zstd, "pzstd -q -p 3 -1 -c", "zstd -q -1 -c"},
+};
+
+// Pieces of whole multiples of 64 KiB (unit ends at the ends of the scan's chunks) and of
+// odd lengths, a few of them empty.
+std::vector<std::string> Pieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < text.size(); ++i) {
+    const std::size_t length = i % 3 == 0 ? (std::size_t{1} << 17) * (1 + i % 4) : i % 5 == 4 ? 0 : 90001 + 7919 * i;
+    pieces.push_back(text.substr(at, length));
+    at += std::min(length, text.size() - at);
+  }
+  return pieces;
+}
+
+TEST_F(ParallelDecode, EveryLayoutGivesTheTextAndTheSameFigures) {
+  const std::string text = WordyText(std::size_t{7} << 20, 1);
+  for (const Tool& tool : Tools) {
+    if (!collect::FormBuilt(tool.Form)) continue;
+    SCOPED_TRACE(tool.Name);
+    const std::string whole = Packed(tool.Command, text);
+    if (whole.empty()) {
+      ADD_FAILURE() << tool.Command << " is missing";
+      continue;
+    }
+    ExpectText(whole, text);
+    if (*tool.Piece == '\0') continue;
+    std::string joined;
+    for (const std::string& piece : Pieces(text)) joined += Packed(tool.Piece, piece);
+    ExpectText(joined, text);
+    if (tool.Form == TextForm::Zstd) {
+      // Skippable frames between the frames, and a frame with a window of 16 MiB that only
+      // the reader decodes.
+      const std::string skippable("\x5E\x2A\x4D\x18\x03\x00\x00\x00xyz", 11);
+      ExpectText(skippable + joined + skippable + Packed("zstd -q -1 --long=24 -c", text.substr(0, 300000)) + skippable,
+                 text + text.substr(0, 300000));
+    }
+  }
+}
+
+// Candidate starts inside units (as a magic inside a block's data gives them): a block
+// decoded to such a candidate fails and is decoded on to the next one; a unit started at
+// one is thrown away.
+TEST_F(ParallelDecode, FalseCandidatesAreDropped) {
+  const std::string text = WordyText(std::size_t{6} << 20, 2);
+  for (const Tool& tool : {Tools[0], Tools[3]}) {
+    if (!collect::FormBuilt(tool.Form)) continue;
+    SCOPED_TRACE(tool.Name);
+    std::string joined;
+    for (const std::string& piece : Pieces(text)) joined += Packed(tool.Piece, piece);
+    ASSERT_FALSE(joined.empty());
+    const Read honest = ReadFile(joined, false);
+    std::vector<std::uint64_t> extra;
+    for (std::uint64_t bit = 12345; bit < joined.size() * 8; bit += 1999993) extra.push_back(bit);
+    collect::SetExtraUnitCandidates(extra.data(), extra.size());
+    ExpectText(joined, text);
+    EXPECT_EQ(ReadFile(joined, true).DiskReads, honest.DiskReads);
+    collect::SetExtraUnitCandidates(nullptr, 0);
+  }
+}
+
+// Damage in the middle, while later units are decoded ahead, and at the end: the read
+// fails in every layout after the same text, all of it what the file holds before the
+// damage.
+TEST_F(ParallelDecode, DamageFailsInOrderInEveryLayout) {
+  const std::string text = WordyText(std::size_t{6} << 20, 3);
+  for (const Tool& tool : Tools) {
+    if (!collect::FormBuilt(tool.Form)) continue;
+    SCOPED_TRACE(tool.Name);
+    const std::string good = Packed(tool.Command, text);
+    ASSERT_FALSE(good.empty());
+    std::string flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x24);
+    std::string badCheck = good;
+    badCheck[good.size() - 3] = static_cast<char>(badCheck[good.size() - 3] ^ 0x01);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"bad data in the middle", flipped},
+        {"cut in the middle", good.substr(0, good.size() / 2 + 77)},
+        {"cut by one byte", good.substr(0, good.size() - 1)},
+        {"bad check at the end", badCheck},
+        {"trailing garbage", good + "more words\n"},
+        {"zeros after the end", good + std::string(99, '\0')},
+    };
+    for (const auto& [name, bytes] : cases) {
+      SCOPED_TRACE(name);
+      const Read alone = ReadFile(bytes, false);
+      EXPECT_TRUE(alone.Failed);
+      // Bad data may give text of its own before a check finds it; a file cut short gives
+      // only what it holds.
+      if (std::string(name).rfind("cut", 0) == 0) {
+        EXPECT_EQ(text.compare(0, alone.Text.size(), alone.Text), 0);
+      }
+      for (int round = 0; round < 2; ++round) {
+        const Read workers = ReadFile(bytes, true);
+        EXPECT_TRUE(workers.Failed);
+        EXPECT_TRUE(workers.Text == alone.Text) << workers.Text.size() << " against " << alone.Text.size();
+        EXPECT_EQ(workers.DiskReads, alone.DiskReads);
+      }
+    }
+  }
+}
+
+}  // namespace
