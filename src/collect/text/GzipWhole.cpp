@@ -1,7 +1,6 @@
 // A small gzip file of one member inflated whole by libdeflate, from one buffer into
-// another. PERF NOTES: libdeflate inflates a gzip member about 2.4 times as fast as zlib
-// (12,794 files of 2 to 400 KB, 1 GB of text: 1.04 s against 2.52 s on one core, 2026-12),
-// but only whole. So a gzip file of one member that is small on disk and whose text, by
+// another. PERF NOTES: libdeflate inflates a gzip member more than twice as fast as zlib
+// (the files corpus, each file gzipped; bench/RESULTS.md), but only whole. So a gzip file of one member that is small on disk and whose text, by
 // the length in its last four bytes, is small too is inflated whole; every other gzip
 // file (larger, several members, damaged) streams through zlib. The limits bound the
 // memory of one decoder to 9 MiB.

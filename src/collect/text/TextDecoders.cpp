@@ -20,8 +20,7 @@ constexpr std::size_t InputBytes = std::size_t{1} << 18;
 
 // PERF NOTES: a decoder whose calls hop from thread to thread (as the scan's readers take
 // turns) runs much slower than on one thread: its window and tables are cold in each new
-// core's caches. On 15 cores with 7 reading threads 1 GB of text took 1.83 s to decode
-// from zstd (0.99 s on one thread) and 8.96 s from xz (7.27 s) (2026-12). So a file larger
+// core's caches (the text corpus as one zstd and one xz file, bench/RESULTS.md). So a file larger
 // than this on disk is decoded on a thread of its own, a few pieces ahead of the reader
 // (DecodeThread.h); smaller ones are decoded by whoever reads them, where starting a
 // thread would cost more.

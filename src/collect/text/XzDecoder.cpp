@@ -128,8 +128,8 @@ bool PrepareLarge(void* opaque, int fd, std::uint64_t diskSize, bool threads) {
     return true;
   }
   // PERF NOTES: on two CPUs the threaded decoder and the scan's threads crowd each
-  // other (15.4 s against 14.0 s on one thread for 937 MB of text, 2026-12); from three
-  // on, a thread a CPU but the reader's.
+  // other, and it ran slower than one thread on a large xz file of many blocks
+  // (bench/RESULTS.md); from three on, a thread a CPU but the reader's.
   const unsigned cpus = platform::UsableCpus();
   if (threads && cpus > 2) {
     lzma_mt options{};
