@@ -10,7 +10,7 @@
 //          whole (libdeflate) holds at most 1 MiB of it and 8 MiB of its text;
 //   zstd   frames with windows up to 128 MiB in any decoder; up to 1 GiB for one file at a
 //          time, a file larger than 1 MiB on disk (only those are decoded one at a time,
-//          in list order; the smaller ones are decoded side by side, ChunkReading.h);
+//          in list order; the smaller ones are decoded side by side, FilesAhead.h);
 //   xz     256 MiB a decoder (liblzma's memory limit: xz -9 and -9e take 65 MiB);
 //   bzip2  the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
 // A file larger than 1 MiB on disk of a form with units (bzip2 blocks, gzip members,

@@ -36,9 +36,9 @@ struct Piece {
   unsigned char Bytes[UnitPieceBytes];
 };
 
-// A unit in flight. Span and Sequence are written by the worker that takes the slot
+// A berth: the place of one unit in flight. Span and Sequence are written by the worker that takes the berth
 // (holding both locks) and then only read; everything else is under the pipeline's lock.
-struct UnitSlot {
+struct UnitBerth {
   UnitSpan Span;
   std::uint64_t Sequence = 0;
   bool Busy = false;        // taken by a worker, and not yet released by both sides
@@ -73,7 +73,7 @@ struct UnitPipeline {
   int Fd = -1;
   std::uint64_t DiskSize = 0;
 
-  // The finder and the taking of slots: one worker at a time, holding FinderLock.
+  // The finder and the taking of berths: one worker at a time, holding FinderLock.
   std::mutex FinderLock;
   void* Finder = nullptr;
   bool HasPending = false;  // a span found ahead that no worker has taken yet
@@ -89,8 +89,8 @@ struct UnitPipeline {
   unsigned Busy = 0;        // workers decoding a unit
   std::uint64_t Taken = 0;  // units taken by workers so far; the next sequence
   std::uint64_t Head = 0;   // the reader's next sequence
-  std::size_t SlotCount = 0;
-  UnitSlot* Slots = nullptr;
+  std::size_t BerthCount = 0;
+  UnitBerth* Berths = nullptr;
   Piece* Free = nullptr;
   std::size_t FreeCount = 0;
   std::size_t PiecesMade = 0;
@@ -104,7 +104,7 @@ struct UnitPipeline {
   Piece* OwnPiece = nullptr;
   bool OwnFinalPending = false;
   UnitStep OwnFinal;
-  UnitSlot* Reading = nullptr;  // the slot whose text the reader takes
+  UnitBerth* Reading = nullptr;  // the berth whose text the reader takes
   UnitSpan Want;                // where the next unit must start
   bool BetweenUnits = true;
   Piece* Current = nullptr;
@@ -126,25 +126,25 @@ void FreePieceLocked(UnitPipeline& p, Piece* piece) {
   ++p.FreeCount;
 }
 
-void FreeSlotPiecesLocked(UnitPipeline& p, UnitSlot& slot) {
-  while (slot.First != nullptr) {
-    Piece* const next = slot.First->Next;
-    FreePieceLocked(p, slot.First);
-    slot.First = next;
+void FreeBerthPiecesLocked(UnitPipeline& p, UnitBerth& berth) {
+  while (berth.First != nullptr) {
+    Piece* const next = berth.First->Next;
+    FreePieceLocked(p, berth.First);
+    berth.First = next;
   }
-  slot.Last = nullptr;
+  berth.Last = nullptr;
 }
 
 // A piece for the unit of `sequence`, or nullptr when the unit is abandoned or the
 // pipeline stops. Caller holds the lock.
-Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, UnitSlot& slot) {
+Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, UnitBerth& berth) {
   for (;;) {
-    if (p.Stop || slot.Abandoned) return nullptr;
+    if (p.Stop || berth.Abandoned) return nullptr;
     // The pieces grow with the workers started: a file of one member holds no more
     // text ahead than one worker's share.
     const std::size_t cap = std::min(p.PieceCap, UnitPiecesPerWorker * std::max(p.Started, 1u));
     const std::size_t available = p.FreeCount + (cap > p.PiecesMade ? cap - p.PiecesMade : 0);
-    const bool front = slot.Sequence == p.Head;
+    const bool front = berth.Sequence == p.Head;
     if (available > (front ? 0 : FrontReserve)) {
       if (p.Free != nullptr) {
         Piece* const piece = p.Free;
@@ -178,16 +178,16 @@ void MaybeStartWorkerLocked(UnitPipeline& p) {
   }
 }
 
-// Takes the next unit ahead into a slot; nullptr when there are no more or the pipeline
+// Takes the next unit ahead into a berth; nullptr when there are no more or the pipeline
 // stops.
-UnitSlot* TakeUnit(UnitPipeline& p) {
+UnitBerth* TakeUnit(UnitPipeline& p) {
   std::lock_guard<std::mutex> finding(p.FinderLock);
   {
     std::unique_lock<std::mutex> hold(p.Lock);
     for (;;) {
       if (p.Stop || (p.FinderExhausted && !p.HasPending)) return nullptr;
-      UnitSlot& slot = p.Slots[p.Taken % p.SlotCount];
-      if (p.Taken - p.Head < p.SlotCount && !slot.Busy) break;
+      UnitBerth& berth = p.Berths[p.Taken % p.BerthCount];
+      if (p.Taken - p.Head < p.BerthCount && !berth.Busy) break;
       p.Changed.wait(hold);
     }
   }
@@ -211,14 +211,14 @@ UnitSlot* TakeUnit(UnitPipeline& p) {
       return nullptr;
     }
   }
-  UnitSlot* slot = nullptr;
+  UnitBerth* berth = nullptr;
   {
     std::lock_guard<std::mutex> hold(p.Lock);
-    slot = &p.Slots[p.Taken % p.SlotCount];
-    *slot = UnitSlot{};
-    slot->Span = span;
-    slot->Sequence = p.Taken++;
-    slot->Busy = true;
+    berth = &p.Berths[p.Taken % p.BerthCount];
+    *berth = UnitBerth{};
+    berth->Span = span;
+    berth->Sequence = p.Taken++;
+    berth->Busy = true;
     ++p.Busy;
   }
   p.Changed.notify_all();
@@ -235,11 +235,11 @@ UnitSlot* TakeUnit(UnitPipeline& p) {
     if (p.HasPending) MaybeStartWorkerLocked(p);
   }
   if (exhausted) p.Changed.notify_all();
-  return slot;
+  return berth;
 }
 
-// Decodes one unit into the slot's pieces.
-void DecodeUnit(UnitPipeline& p, void*& decoder, UnitSlot& slot) {
+// Decodes one unit into the berth's pieces.
+void DecodeUnit(UnitPipeline& p, void*& decoder, UnitBerth& berth) {
   UnitStep final;
   bool finished = false;
   TextFailure failure;
@@ -247,7 +247,7 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitSlot& slot) {
   if (decoder == nullptr) {
     final.Failure = failure.Kind == FailureKind::None ? TextFailure{FailureKind::MemoryRefused, 0, 0} : failure;
     finished = true;
-  } else if (!p.Form->BeginUnit(decoder, p.Fd, slot.Span, &final.Failure)) {
+  } else if (!p.Form->BeginUnit(decoder, p.Fd, berth.Span, &final.Failure)) {
     if (final.Failure.Kind == FailureKind::None) final.Failure = Unreadable;
     finished = true;
   }
@@ -255,7 +255,7 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitSlot& slot) {
     Piece* piece = nullptr;
     {
       std::unique_lock<std::mutex> hold(p.Lock);
-      piece = TakePieceLocked(p, hold, slot);
+      piece = TakePieceLocked(p, hold, berth);
     }
     if (piece == nullptr) {
       // Abandoned or stopped (nobody reads it), or no memory for its text at all.
@@ -270,19 +270,19 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitSlot& slot) {
         FreePieceLocked(p, piece);
       } else {
         piece->Next = nullptr;
-        if (slot.Last != nullptr) slot.Last->Next = piece; else slot.First = piece;
-        slot.Last = piece;
+        if (berth.Last != nullptr) berth.Last->Next = piece; else berth.First = piece;
+        berth.Last = piece;
       }
     }
     p.Changed.notify_all();
   }
   {
     std::lock_guard<std::mutex> hold(p.Lock);
-    slot.Finished = true;
-    slot.Final = final;
+    berth.Finished = true;
+    berth.Final = final;
     --p.Busy;
-    if (slot.Abandoned) FreeSlotPiecesLocked(p, slot);
-    if (slot.ReaderDone) slot.Busy = false;
+    if (berth.Abandoned) FreeBerthPiecesLocked(p, berth);
+    if (berth.ReaderDone) berth.Busy = false;
   }
   p.Changed.notify_all();
 }
@@ -291,18 +291,18 @@ void WorkerLoop(UnitPipeline* pipeline) {
   UnitPipeline& p = *pipeline;
   void* decoder = nullptr;
   for (;;) {
-    UnitSlot* const slot = TakeUnit(p);
-    if (slot == nullptr) break;
-    DecodeUnit(p, decoder, *slot);
+    UnitBerth* const berth = TakeUnit(p);
+    if (berth == nullptr) break;
+    DecodeUnit(p, decoder, *berth);
   }
   if (decoder != nullptr) p.Form->ReleaseDecoder(decoder);
 }
 
-// The reader is done with the slot at the head.
-void ReleaseHeadLocked(UnitPipeline& p, UnitSlot& slot) {
-  FreeSlotPiecesLocked(p, slot);
-  slot.ReaderDone = true;
-  if (slot.Finished) slot.Busy = false;
+// The reader is done with the berth at the head.
+void ReleaseHeadLocked(UnitPipeline& p, UnitBerth& berth) {
+  FreeBerthPiecesLocked(p, berth);
+  berth.ReaderDone = true;
+  if (berth.Finished) berth.Busy = false;
   ++p.Head;
 }
 
@@ -325,7 +325,7 @@ bool AfterUnit(UnitPipeline& p, const UnitStep* final) {
   return true;
 }
 
-// Sets up the next unit wanted: a slot ahead that starts there, or the reader's own
+// Sets up the next unit wanted: a berth ahead that starts there, or the reader's own
 // decoder.
 bool StartWantedUnit(UnitPipeline& p) {
   p.BetweenUnits = false;
@@ -335,14 +335,14 @@ bool StartWantedUnit(UnitPipeline& p) {
     std::unique_lock<std::mutex> hold(p.Lock);
     for (;;) {
       if (p.Head < p.Taken) {
-        UnitSlot& slot = p.Slots[p.Head % p.SlotCount];
-        if (slot.Span.Begin == p.Want.Begin && slot.Span.Tag == p.Want.Tag) {
-          p.Reading = &slot;
+        UnitBerth& berth = p.Berths[p.Head % p.BerthCount];
+        if (berth.Span.Begin == p.Want.Begin && berth.Span.Tag == p.Want.Tag) {
+          p.Reading = &berth;
           return true;
         }
-        if (slot.Span.Begin > p.Want.Begin) break;
-        slot.Abandoned = true;
-        ReleaseHeadLocked(p, slot);
+        if (berth.Span.Begin > p.Want.Begin) break;
+        berth.Abandoned = true;
+        ReleaseHeadLocked(p, berth);
         p.Changed.notify_all();
         continue;
       }
@@ -385,21 +385,21 @@ bool NextPiece(UnitPipeline& p) {
       p.CurrentAt = 0;
       return true;
     }
-    UnitSlot& slot = *p.Reading;
+    UnitBerth& berth = *p.Reading;
     UnitStep final;
     {
       std::unique_lock<std::mutex> hold(p.Lock);
-      p.Changed.wait(hold, [&] { return slot.First != nullptr || slot.Finished; });
-      if (slot.First != nullptr) {
-        p.Current = slot.First;
-        slot.First = p.Current->Next;
-        if (slot.First == nullptr) slot.Last = nullptr;
+      p.Changed.wait(hold, [&] { return berth.First != nullptr || berth.Finished; });
+      if (berth.First != nullptr) {
+        p.Current = berth.First;
+        berth.First = p.Current->Next;
+        if (berth.First == nullptr) berth.Last = nullptr;
         p.CurrentOwn = false;
         p.CurrentAt = 0;
         return true;
       }
-      final = slot.Final;
-      ReleaseHeadLocked(p, slot);
+      final = berth.Final;
+      ReleaseHeadLocked(p, berth);
     }
     p.Changed.notify_all();
     p.Reading = nullptr;
@@ -457,10 +457,10 @@ UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t disk
   }
   if (DecodeThreadsAllowed()) {
     p->MaxWorkers = std::min(MostWorkers, platform::UsableCpus());
-    p->SlotCount = UnitsPerWorker * p->MaxWorkers;
+    p->BerthCount = UnitsPerWorker * p->MaxWorkers;
     p->PieceCap = UnitPiecesPerWorker * p->MaxWorkers;
-    p->Slots = new (std::nothrow) UnitSlot[p->SlotCount];
-    p->Finder = p->Slots == nullptr ? nullptr : form.CreateFinder(fd, diskSize);
+    p->Berths = new (std::nothrow) UnitBerth[p->BerthCount];
+    p->Finder = p->Berths == nullptr ? nullptr : form.CreateFinder(fd, diskSize);
     if (p->Finder == nullptr) p->MaxWorkers = 0;
   }
   if (p->MaxWorkers > 0) {
@@ -505,14 +505,14 @@ void StopUnitPipeline(UnitPipeline* p) {
   p->Changed.notify_all();
   for (unsigned i = 0; i < p->Started; ++i) p->Workers[i].join();
   if (p->Current != nullptr && !p->CurrentOwn) FreePieceLocked(*p, p->Current);
-  for (std::size_t i = 0; i < p->SlotCount; ++i) FreeSlotPiecesLocked(*p, p->Slots[i]);
+  for (std::size_t i = 0; i < p->BerthCount; ++i) FreeBerthPiecesLocked(*p, p->Berths[i]);
   while (p->Free != nullptr) {
     Piece* const next = p->Free->Next;
     delete p->Free;
     p->Free = next;
   }
   delete p->OwnPiece;
-  delete[] p->Slots;
+  delete[] p->Berths;
   if (p->Finder != nullptr) p->Form->ReleaseFinder(p->Finder);
   if (p->Own != nullptr) p->Form->ReleaseDecoder(p->Own);
   p->Form->ReleaseOrder(p->Order);

@@ -5,7 +5,7 @@
 //     without --long) in every decoder;
 //   - up to 1 GiB (--long=30) for a file larger than 1 MiB on disk, and for one file at a
 //     time: the scan decodes such files only in list order, one after another (the smaller
-//     ones are decoded side by side, ChunkReading.h), and the first decoder to take a large
+//     ones are decoded side by side, FilesAhead.h), and the first decoder to take a large
 //     window holds it until it is released;
 //   - larger windows are refused, with the window's size.
 //
