@@ -31,6 +31,13 @@ command -v lbzip2 >/dev/null || need+=(lbzip2)
 command -v pigz >/dev/null || need+=(pigz)
 command -v igzip >/dev/null || need+=(isal)
 command -v python3 >/dev/null || need+=(python3)
+# Access lists and attributes of a replaced OutFile, and the shard runner's real cluster
+# (network namespaces with an sshd each).
+command -v setfacl >/dev/null || need+=(acl)
+command -v setfattr >/dev/null || need+=(attr)
+[ -x /usr/sbin/sshd ] || need+=(openssh-server)
+command -v ssh >/dev/null || need+=(openssh-client)
+command -v ip >/dev/null || need+=(iproute2)
 # quorvick-shards runs its shards with GNU parallel (not the parallel of moreutils).
 parallel --version 2>/dev/null | grep -q '^GNU parallel' || need+=(parallel)
 if [ "$fuzz_seconds" != 0 ]; then
