@@ -95,29 +95,8 @@ void ReleaseFinder(void* finder) { delete static_cast<Finder*>(finder); }
 
 void* CreateDecoder(std::uint64_t diskSize, TextFailure* failure) { return CreateMemberDecoder(Inflater(), diskSize, failure); }
 
-struct MemberOrder {
-  std::uint64_t DiskSize = 0;
-};
-
-void* CreateOrder(std::uint64_t diskSize) {
-  auto* const order = new (std::nothrow) MemberOrder;
-  if (order != nullptr) order->DiskSize = diskSize;
-  return order;
-}
-
-// Members follow one another with nothing between them; the file ends after one.
-UnitGap Between(void* opaque, int, const UnitStep* previous, UnitSpan* next) {
-  const auto& order = *static_cast<MemberOrder*>(opaque);
-  const std::uint64_t at = previous == nullptr ? 0 : previous->End;
-  if (at / 8 >= order.DiskSize) return UnitGap::FileEnds;
-  *next = UnitSpan{at, NoUnitLimit, 0};
-  return UnitGap::Next;
-}
-
-void ReleaseOrder(void* order) { delete static_cast<MemberOrder*>(order); }
-
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder};
+                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder};
 
 }  // namespace
 

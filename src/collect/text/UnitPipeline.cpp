@@ -633,4 +633,28 @@ void ReleaseMemberDecoder(void* decoder) {
   delete d;
 }
 
+namespace {
+
+struct AdjacentOrder {
+  std::uint64_t DiskSize = 0;
+};
+
+}  // namespace
+
+void* CreateAdjacentOrder(std::uint64_t diskSize) {
+  auto* const order = new (std::nothrow) AdjacentOrder;
+  if (order != nullptr) order->DiskSize = diskSize;
+  return order;
+}
+
+UnitGap BetweenAdjacentUnits(void* opaque, int, const UnitStep* previous, UnitSpan* next) {
+  const auto& order = *static_cast<AdjacentOrder*>(opaque);
+  const std::uint64_t at = previous == nullptr ? 0 : previous->End;
+  if (at / 8 >= order.DiskSize) return UnitGap::FileEnds;
+  *next = UnitSpan{at, NoUnitLimit, 0};
+  return UnitGap::Next;
+}
+
+void ReleaseAdjacentOrder(void* order) { delete static_cast<AdjacentOrder*>(order); }
+
 }  // namespace collect

@@ -80,6 +80,13 @@ struct UnitForm {
 
 enum UnitFound : int { Found = 0, NotYet = 1, Exhausted = 2 };
 
+// The order of units that follow one another with nothing between them (gzip members,
+// zstd frames): the next starts where the previous ended, and the file ends after the
+// unit that reaches its size. For the CreateOrder, Between and ReleaseOrder of a form.
+void* CreateAdjacentOrder(std::uint64_t diskSize);
+UnitGap BetweenAdjacentUnits(void* order, int fd, const UnitStep* previous, UnitSpan* next);
+void ReleaseAdjacentOrder(void* order);
+
 struct UnitPipeline;
 
 // A pipeline for a file of the form; nullptr when memory is short (the caller then

@@ -240,29 +240,8 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
   return CreateMemberDecoder(Record, diskSize, failure);
 }
 
-struct FrameOrder {
-  std::uint64_t DiskSize = 0;
-};
-
-void* CreateOrder(std::uint64_t diskSize) {
-  auto* const order = new (std::nothrow) FrameOrder;
-  if (order != nullptr) order->DiskSize = diskSize;
-  return order;
-}
-
-// Frames follow one another with nothing between them.
-UnitGap Between(void* opaque, int, const UnitStep* previous, UnitSpan* next) {
-  const auto& order = *static_cast<FrameOrder*>(opaque);
-  const std::uint64_t at = previous == nullptr ? 0 : previous->End;
-  if (at / 8 >= order.DiskSize) return UnitGap::FileEnds;
-  *next = UnitSpan{at, NoUnitLimit, 0};
-  return UnitGap::Next;
-}
-
-void ReleaseOrder(void* order) { delete static_cast<FrameOrder*>(order); }
-
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder};
+                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder};
 
 }  // namespace
 
