@@ -12,11 +12,17 @@ namespace sort {
 namespace {
 
 constexpr std::size_t OutBytes = std::size_t{1} << 20;
+// The sorted order visits the words all over the reloaded list, so each word is a cache
+// miss: fetched this many words ahead, the misses overlap instead of following one
+// another. Without it, writing the 5 million words of the high-vocabulary corpus
+// (bench/large.sh vocab) took longer than sorting them.
+constexpr std::uint32_t FetchAhead = 24;
 
 bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32_t count) {
   bool written = true;
   std::size_t filled = 0;
   for (std::uint32_t i = 0; i < count && written; ++i) {
+    if (i + FetchAhead < count) __builtin_prefetch(index[i + FetchAhead]);
     const char* const word = reinterpret_cast<const char*>(index[i]);
     const std::size_t length = std::strlen(word);
     if (filled + length + 2 > OutBytes) {

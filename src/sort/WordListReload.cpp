@@ -1,5 +1,6 @@
 #include "sort/WordListReload.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -22,15 +23,12 @@ const unsigned char* LineEnd(const unsigned char* from, const unsigned char* end
 
 }  // namespace
 
+// Every line feed ends a line, and bytes after the last one are a line of their own: a
+// count of line feeds, which the compiler vectorises, where a search line by line costs a
+// call a word (5 million of them in the high-vocabulary corpus).
 std::uint32_t CountLines(const unsigned char* image, std::uint32_t size) {
-  std::uint32_t lines = 0;
-  const unsigned char* const end = image + size;
-  for (const unsigned char* line = image; line < end; ++lines) {
-    const unsigned char* const stop = LineEnd(line, end);
-    if (stop == end) return lines + 1;
-    line = stop + 1;
-  }
-  return lines;
+  const auto feeds = static_cast<std::uint32_t>(std::count(image, image + size, '\n'));
+  return size > 0 && image[size - 1] != '\n' ? feeds + 1 : feeds;
 }
 
 std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* index) {
