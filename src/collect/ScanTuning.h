@@ -104,6 +104,15 @@ inline constexpr std::size_t OpenAheadFiles = 128;
 // open (posix_fadvise) made that tree faster; both were left out.
 inline constexpr std::size_t OpenedPerTurn = 4;
 
+// Descriptors that files opened ahead never take: those of the files taken in order (one
+// a reading thread at most, each reading thread a file of its own), of a few threads
+// opening ahead at the same moment, and the program's own (the standard streams, the
+// list, OutFile, the run log). Under a limit of open files near or below the window
+// (ulimit -n 256, 40), a tree of small files otherwise ended with "Can't open file" on a
+// file that opens well; with a limit of 1024 the files ahead and the small files packed
+// into the buffers being read could reach it too.
+inline constexpr std::uint64_t DescriptorsKeptBack = 128;
+
 // A compressed file of at most this many bytes on disk opened ahead is also decoded
 // ahead, up to PredecodedChunks chunks of its text, while all the files ahead hold less
 // than PredecodedBudget bytes of it: so many small compressed files are decoded side by

@@ -680,4 +680,36 @@ TEST(FaultMemoryLimit, SmallRunUnderAModestLimitCompletes) {
   EXPECT_EQ(dir.Read("out.txt"), e2e::WordLines({"alpha", "tan", "ten", "tin", "zeta"}));
 }
 
+// ---------------------------------------------------------------------------------------
+// Under a low limit of open files a tree of small files is read as under none: the files
+// opened ahead of the list position leave the descriptors to the files taken in order.
+// (It ended with "Can't open file" on a file that opens well, at 200 and below.)
+
+TEST(FaultDescriptorLimit, TreeOfSmallFilesReadsUnderAnyLimit) {
+  ScratchDir dir;
+  std::string list;
+  std::vector<std::string> words;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string word = Word(static_cast<std::uint64_t>(i), 6);
+    dir.Write("f" + std::to_string(i) + ".txt", word + " common\n");
+    list += "f" + std::to_string(i) + ".txt\n";
+    words.push_back(word);
+  }
+  words.push_back("common");
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  dir.Write("list.lst", list);
+  const e2e::Outcome free = dir.Run({"list.lst", "free.txt"});
+  ASSERT_EQ(free.Status, 0) << free.Stdout;
+  ASSERT_EQ(dir.Read("free.txt"), e2e::WordLines(words));
+  for (const rlim_t limit : {rlim_t{24}, rlim_t{64}, rlim_t{200}}) {
+    RunOptions options;
+    options.DescriptorLimit = limit;
+    const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
+    EXPECT_EQ(outcome.Status, 0) << "limit " << limit << "\n" << outcome.Stdout;
+    EXPECT_EQ(MaskSeconds(outcome.Stdout), MaskSeconds(free.Stdout)) << "limit " << limit;
+    EXPECT_EQ(dir.Read("out.txt"), dir.Read("free.txt")) << "limit " << limit;
+  }
+}
+
 }  // namespace

@@ -111,8 +111,10 @@ pid_t Start(const ScratchDir& dir, const std::vector<std::string>& args, const R
   }
   const rlimit fileSize{options.FileSizeLimit, options.FileSizeLimit};
   const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
+  const rlimit descriptors{options.DescriptorLimit, options.DescriptorLimit};
   if ((options.FileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ||
-      (options.AddressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &addressSpace) != 0)) {
+      (options.AddressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &addressSpace) != 0) ||
+      (options.DescriptorLimit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &descriptors) != 0)) {
     _exit(125);
   }
   execv(argv[0], argv.data());

@@ -16,6 +16,7 @@ struct RunOptions {
   std::string Faults;                       // a fault plan: the test build runs with it
   rlim_t FileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; SIGXFSZ keeps its default action
   rlim_t AddressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
+  rlim_t DescriptorLimit = RLIM_INFINITY;   // RLIMIT_NOFILE
   int Umask = -1;                           // -1: the test's own
   int User = -1;                            // a user (and group) id to run as; -1: the test's own
   std::vector<std::string> Environment;     // NAME=VALUE settings beyond the test's own

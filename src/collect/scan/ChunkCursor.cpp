@@ -12,7 +12,7 @@ namespace {
 
 void LetGo(SharedFile* shared) {
   if (shared->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  platform::CloseDescriptor(shared->Fd);
+  CloseSourceDescriptor(shared->Fd);
   delete shared;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "collect/text/TextDecoders.h"
+#include "platform/Descriptors.h"
 
 namespace collect {
 
@@ -96,6 +97,10 @@ void OpenEntry(const AheadEntry& entry, OpenedFile& file) {
 }  // namespace
 
 bool OpenAhead(FilesAhead& files) {
+  // Files opened ahead leave DescriptorsKeptBack descriptors to the files taken in order
+  // and to the rest of the program, so a low limit on open files only opens fewer ahead.
+  const std::uint64_t limit = platform::DescriptorLimit();
+  if (limit <= DescriptorsKeptBack || OpenSourceDescriptors() >= limit - DescriptorsKeptBack) return false;
   AheadWindow& window = files.Window;
   std::unique_lock<platform::ScanMutex> hold(window.Lock);
   std::size_t at = window.Head;

@@ -1,6 +1,7 @@
 #include "collect/text/TextSource.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "collect/text/TextDecoders.h"
 #include "platform/FileAccess.h"
@@ -9,6 +10,8 @@
 namespace collect {
 
 namespace {
+
+std::atomic<std::uint64_t> OpenDescriptors{0};
 
 // Plain text as the file holds it: exactly the measured bytes, or, for a file measured as
 // empty that still yields bytes (a file of /proc), whatever it yields up to its end.
@@ -68,6 +71,7 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   source.Form = form;
   source.DiskSize = size;
   source.Decoder = decoder;
+  OpenDescriptors.fetch_add(1, std::memory_order_relaxed);
   return SourceOpened::Opened;
 }
 
@@ -88,9 +92,16 @@ std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_
 void CloseTextSource(TextSource& source) {
   // The decoder first: it may be reading the file on a thread of its own.
   ReleaseDecoder(source.Decoder);
-  if (source.Fd >= 0) platform::CloseDescriptor(source.Fd);
+  if (source.Fd >= 0) CloseSourceDescriptor(source.Fd);
   source.Fd = -1;
   source.Decoder = nullptr;
+}
+
+std::uint64_t OpenSourceDescriptors() { return OpenDescriptors.load(std::memory_order_relaxed); }
+
+void CloseSourceDescriptor(int fd) {
+  platform::CloseDescriptor(fd);
+  OpenDescriptors.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void PrintSourceFailure(std::FILE* console, const char* path, const TextFailure& failure) {

@@ -68,6 +68,13 @@ std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_
 // Closes the file and releases the decoder; safe on a source that holds nothing.
 void CloseTextSource(TextSource& source);
 
+// The descriptors of listed files open at this moment, over every thread: each one that
+// OpenTextSource opened, until CloseTextSource or CloseSourceDescriptor closes it.
+std::uint64_t OpenSourceDescriptors();
+
+// Closes a descriptor taken over from a source (a file read in chunks on many threads).
+void CloseSourceDescriptor(int fd);
+
 // The message of a source that failed, for the listed path: "Can't read file", and for
 // a memory limit or refusal or a window too large, what it was.
 void PrintSourceFailure(std::FILE* console, const char* path, const TextFailure& failure);
