@@ -1,5 +1,6 @@
 #include "collect/text/FilesAhead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -103,14 +104,16 @@ bool OpenAhead(FilesAhead& files) {
   if (limit <= DescriptorsKeptBack || OpenSourceDescriptors() >= limit - DescriptorsKeptBack) return false;
   AheadWindow& window = files.Window;
   std::unique_lock<platform::ScanMutex> hold(window.Lock);
-  std::size_t at = window.Head;
-  while (at < window.Tail && window.Entries[at % OpenAheadFiles].Claimed) ++at;
+  // The claimed entries are always the first ones of the window: this claims the first
+  // unclaimed entry, the reader in order only the head when nobody has.
+  std::size_t at = std::max(window.Head, window.Claimed);
   if (at == window.Tail) {
     if (window.Tail - window.Head == OpenAheadFiles || !ParsePath(window)) return false;
   }
   AheadEntry& entry = window.Entries[at % OpenAheadFiles];
   OpenedFile& file = files.Files[at % OpenAheadFiles];
   entry.Claimed = true;
+  window.Claimed = at + 1;
   hold.unlock();
   OpenEntry(entry, file);
   PredecodeSmallFile(files, file);
@@ -129,6 +132,7 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
   OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
   if (!entry.Claimed) {
     entry.Claimed = true;
+    window.Claimed = window.Head + 1;
     hold.unlock();
     OpenEntry(entry, file);
     hold.lock();

@@ -71,6 +71,7 @@ struct AheadWindow {
   ListPaths List;
   std::size_t Head = 0;
   std::size_t Tail = 0;
+  std::size_t Claimed = 0;  // the entries from Head up to this one are claimed, no other
   bool ListEnded = false;  // every path of the list is parsed
   AheadEntry Entries[OpenAheadFiles];
 };
