@@ -35,18 +35,9 @@ bool ReadKnownChunk(TextSource& source, unsigned char* data, const ChunkEvent& e
   return !failed && got == event.Length;
 }
 
-// Takes the next listed file over; false when the event is set (the list ended, or the
-// file cannot be opened).
-bool BeginFile(ChunkCursor& cursor, ChunkEvent& event) {
-  TakenFile file;
-  file.Path.swap(cursor.Path);
-  if (!TakeNextFile(*cursor.Files, file)) {
-    const bool cutShort = ListCutShort(*cursor.Files);
-    event.Kind = cutShort ? ChunkKind::CannotRead : ChunkKind::ListEnd;
-    event.ListFile = cutShort;
-    cursor.Path.swap(file.Path);
-    return false;
-  }
+// Takes a listed file over, taken from the files ahead into `file`; false when the event
+// is set (the file cannot be opened).
+bool BeginTakenFile(ChunkCursor& cursor, TakenFile& file, ChunkEvent& event) {
   cursor.Path.swap(file.Path);
   cursor.Source = file.File.Source;
   cursor.Predecoded = file.File.Predecoded;
@@ -64,14 +55,55 @@ bool BeginFile(ChunkCursor& cursor, ChunkEvent& event) {
   return true;
 }
 
-}  // namespace
+// Takes the next listed file over; false when the event is set (the list ended, or the
+// file cannot be opened).
+bool BeginFile(ChunkCursor& cursor, ChunkEvent& event) {
+  TakenFile file;
+  file.Path.swap(cursor.Path);
+  if (!TakeNextFile(*cursor.Files, file)) {
+    const bool cutShort = ListCutShort(*cursor.Files);
+    event.Kind = cutShort ? ChunkKind::CannotRead : ChunkKind::ListEnd;
+    event.ListFile = cutShort;
+    cursor.Path.swap(file.Path);
+    return false;
+  }
+  return BeginTakenFile(cursor, file, event);
+}
 
-void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred) {
+void StartEvent(ChunkEvent& event) {
   event.First = false;
   event.Last = false;
   event.Streamed = false;
   event.ListFile = false;
+}
+
+void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred);
+
+}  // namespace
+
+void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred) {
+  StartEvent(event);
   if (cursor.Source.Fd < 0 && !BeginFile(cursor, event)) return;
+  ContinueEvent(cursor, data, event, deferred);
+}
+
+bool NextPlainFileEvent(ChunkCursor& cursor, std::uint64_t room, unsigned char* data, ChunkEvent& event,
+                        DeferredRead* deferred) {
+  TakenFile file;
+  file.Path.swap(cursor.Path);
+  if (!TakeNextPlainFile(*cursor.Files, room, file)) {
+    cursor.Path.swap(file.Path);
+    return false;
+  }
+  StartEvent(event);
+  BeginTakenFile(cursor, file, event);  // opened as plain text: it begins
+  ContinueEvent(cursor, data, event, deferred);
+  return true;
+}
+
+namespace {
+
+void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred) {
   TextSource& source = cursor.Source;
   event.Kind = ChunkKind::Text;
   event.Form = source.Form;
@@ -139,6 +171,8 @@ void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event,
   cursor.CarryLength = CarryLength(data - event.Carry, data + event.Length);
   std::memcpy(cursor.Carry, data + event.Length - cursor.CarryLength, cursor.CarryLength);
 }
+
+}  // namespace
 
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event) {
   bool read;

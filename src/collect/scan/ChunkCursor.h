@@ -99,6 +99,12 @@ struct DeferredRead {
 // read many small files, or the chunks of a large one, side by side.
 void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred = nullptr);
 
+// NextChunkEvent for a cursor between files, when the next listed file is already opened
+// ahead as plain text of at most `room` bytes (TakeNextPlainFile); false, with nothing
+// taken and the event untouched, otherwise.
+bool NextPlainFileEvent(ChunkCursor& cursor, std::uint64_t room, unsigned char* data, ChunkEvent& event,
+                        DeferredRead* deferred);
+
 // Reads a deferred chunk to `data`; false (and the event a CannotRead) when the file gave
 // fewer bytes than measured. Closes the file once none of its chunks is left.
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event);

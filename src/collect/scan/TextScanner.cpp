@@ -155,12 +155,12 @@ void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk) {
   std::size_t used = chunk.Event.Length;
   while (chunk.PackedCount < MaxPackedFiles - 1) {
     const std::size_t start = (used + PadBytes + 63) / 64 * 64;
-    const std::uint64_t size = NextPlainSize(*cursor.Files);
-    if (size == 0 || start >= ScanChunkBytes || size > ScanChunkBytes - start) return;
-    ChunkPiece& piece = chunk.Packed[chunk.PackedCount++];
+    if (start >= ScanChunkBytes) return;
+    ChunkPiece& piece = chunk.Packed[chunk.PackedCount];
     piece.Start = start;
     piece.Deferred = {};
-    NextChunkEvent(cursor, ChunkData(chunk) + start, piece.Event, &piece.Deferred);
+    if (!NextPlainFileEvent(cursor, ScanChunkBytes - start, ChunkData(chunk) + start, piece.Event, &piece.Deferred)) return;
+    ++chunk.PackedCount;
     used = start + piece.Event.Length;
   }
 }

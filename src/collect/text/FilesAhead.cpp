@@ -124,6 +124,26 @@ bool OpenAhead(FilesAhead& files) {
   return true;
 }
 
+namespace {
+
+// Hands the opened entry at the head over, with the lock held.
+void TakeHead(FilesAhead& files, TakenFile& taken) {
+  AheadWindow& window = files.Window;
+  AheadEntry& entry = window.Entries[window.Head % OpenAheadFiles];
+  OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  taken.Path.swap(entry.Path);
+  taken.File = file;
+  if (taken.File.Predecoded.HoldsDecoder) {
+    // In order, the decoder is the reader's like any other.
+    taken.File.Predecoded.HoldsDecoder = false;
+    files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
+  }
+  file = {};
+  ++window.Head;
+}
+
+}  // namespace
+
 bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
   AheadWindow& window = files.Window;
   std::unique_lock<platform::ScanMutex> hold(window.Lock);
@@ -139,25 +159,21 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
     entry.Opened = true;
   }
   window.OpenedOne.wait(hold, [&] { return entry.Opened; });
-  taken.Path.swap(entry.Path);
-  taken.File = file;
-  if (taken.File.Predecoded.HoldsDecoder) {
-    // In order, the decoder is the reader's like any other.
-    taken.File.Predecoded.HoldsDecoder = false;
-    files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
-  }
-  file = {};
-  ++window.Head;
+  TakeHead(files, taken);
   return true;
 }
 
-std::uint64_t NextPlainSize(FilesAhead& files) {
+bool TakeNextPlainFile(FilesAhead& files, std::uint64_t room, TakenFile& taken) {
   AheadWindow& window = files.Window;
   std::lock_guard<platform::ScanMutex> hold(window.Lock);
-  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened) return 0;
+  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened) return false;
   const OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
-  if (file.Result != SourceOpened::Opened || file.Source.Form != TextForm::Plain) return 0;
-  return file.Source.DiskSize;
+  if (file.Result != SourceOpened::Opened || file.Source.Form != TextForm::Plain || file.Source.DiskSize == 0 ||
+      file.Source.DiskSize > room) {
+    return false;
+  }
+  TakeHead(files, taken);
+  return true;
 }
 
 bool ListCutShort(FilesAhead& files) {

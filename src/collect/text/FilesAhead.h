@@ -106,11 +106,12 @@ struct TakenFile {
 // whether the list gave fewer bytes than measured.
 bool TakeNextFile(FilesAhead& files, TakenFile& file);
 
-// The measured size of the next listed file when it is already opened ahead as plain text
-// of known size (so that TakeNextFile gives it at once); 0 otherwise: not opened yet,
-// cannot be opened, compressed, measured empty, or the end of the list. For the holder of
-// the files in order.
-std::uint64_t NextPlainSize(FilesAhead& files);
+// Takes the next listed file, as TakeNextFile does, only when it is already opened ahead
+// as plain text of a known size of at most `room` bytes (so that it fits behind the files
+// already in a buffer); false, and nothing taken, otherwise: not opened yet, cannot be
+// opened, compressed, measured empty, too large, or the end of the list. One hold of the
+// lock, for the holder of the files in order.
+bool TakeNextPlainFile(FilesAhead& files, std::uint64_t room, TakenFile& file);
 bool ListCutShort(FilesAhead& files);
 
 // Reads as much text as the source gives into `data`, up to a whole chunk; *ended when
