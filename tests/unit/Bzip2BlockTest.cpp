@@ -227,6 +227,161 @@ TEST(Bzip2Block, ARandomisedBlockIsLeftToTheLibraryAndABlockSizeOutOfRangeRefuse
   EXPECT_EQ(decoder.Decode(large, big, 10, &text).Verdict, Bzip2BlockVerdict::Damaged);
 }
 
+// Blocks no compressor makes, written here symbol by symbol: the bytes of the sorted
+// text's last column as they come (any bytes, so that the chain may be several cycles),
+// its origin, the bytes in use, and the lengths of the codes (the same for both tables),
+// with libbz2's CRC of what it made of them.
+struct Crafted {
+  const char* Name;
+  std::string Last;
+  std::uint32_t Origin;
+  std::string InUse;                  // a superset of the bytes of Last, in any order
+  std::vector<std::uint8_t> Lengths;  // by symbol; empty: all of the fewest bits
+  bool Accepted;                      // what libbz2 says of it
+};
+
+struct BitWriter {
+  std::string Bytes;
+  std::uint64_t Count = 0;
+  void Put(std::uint64_t value, unsigned bits) {
+    for (unsigned i = bits; i-- > 0; ++Count) {
+      if (Count % 8 == 0) Bytes.push_back(0);
+      if ((value >> i) & 1u) Bytes.back() = static_cast<char>(Bytes.back() | (0x80 >> Count % 8));
+    }
+  }
+};
+
+std::uint32_t TextCrc(const std::string& text) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : text) {
+    crc ^= std::uint32_t{c} << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return ~crc;
+}
+
+// The block's bits from bit 0, of a stream of blocks of 900 kB.
+std::string WriteBlock(const Crafted& c, std::uint32_t crc, std::uint64_t* bits) {
+  bool used[256] = {};
+  for (unsigned char b : c.InUse) used[b] = true;
+  std::vector<std::uint8_t> front;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (used[b]) front.push_back(static_cast<std::uint8_t>(b));
+  }
+  const unsigned alphaSize = static_cast<unsigned>(front.size()) + 2;
+  // Move-to-front symbols, runs of the front byte in RUNA (0) and RUNB (1) digits.
+  std::vector<unsigned> symbols;
+  std::uint32_t run = 0;
+  const auto flush = [&] {
+    for (; run > 0; run = (run - 1) / 2) {
+      symbols.push_back((run & 1u) != 0 ? 0u : 1u);
+      if ((run & 1u) == 0) --run;
+    }
+  };
+  for (unsigned char b : c.Last) {
+    unsigned index = 0;
+    while (front[index] != b) ++index;
+    if (index == 0) {
+      ++run;
+      continue;
+    }
+    flush();
+    front.erase(front.begin() + index);
+    front.insert(front.begin(), b);
+    symbols.push_back(index + 1);
+  }
+  flush();
+  symbols.push_back(alphaSize - 1);
+  // The canonical codes of the lengths, as the decoder reads them.
+  std::vector<std::uint8_t> lengths = c.Lengths;
+  if (lengths.empty()) {
+    unsigned fewest = 1;
+    while ((1u << fewest) < alphaSize) ++fewest;
+    lengths.assign(alphaSize, static_cast<std::uint8_t>(fewest));
+  }
+  EXPECT_EQ(lengths.size(), alphaSize) << c.Name;
+  std::vector<std::int64_t> codes(alphaSize, -1);
+  std::int64_t next = 0;
+  for (unsigned length = 1; length <= 20; ++length) {
+    for (unsigned s = 0; s < alphaSize; ++s) {
+      if (lengths[s] == length) codes[s] = next++;
+    }
+    next *= 2;
+  }
+  BitWriter w;
+  w.Put(bzref::BlockMagic, 48);
+  w.Put(crc, 32);
+  w.Put(0, 1);
+  w.Put(c.Origin, 24);
+  unsigned groups = 0;
+  for (unsigned g = 0; g < 16; ++g) {
+    for (unsigned b = 0; b < 16; ++b) groups |= used[g * 16 + b] ? 0x8000u >> g : 0u;
+  }
+  w.Put(groups, 16);
+  for (unsigned g = 0; g < 16; ++g) {
+    if ((groups & (0x8000u >> g)) == 0) continue;
+    unsigned marks = 0;
+    for (unsigned b = 0; b < 16; ++b) marks |= used[g * 16 + b] ? 0x8000u >> b : 0u;
+    w.Put(marks, 16);
+  }
+  w.Put(2, 3);
+  const std::size_t selectors = (symbols.size() + 49) / 50;
+  w.Put(selectors, 15);
+  for (std::size_t i = 0; i < selectors; ++i) w.Put(0, 1);
+  for (unsigned t = 0; t < 2; ++t) {
+    unsigned current = lengths[0];
+    w.Put(current, 5);
+    for (unsigned s = 0; s < alphaSize; ++s) {
+      for (; current < lengths[s]; ++current) w.Put(2, 2);
+      for (; current > lengths[s]; --current) w.Put(3, 2);
+      w.Put(0, 1);
+    }
+  }
+  // A code past its length's room (of lengths oversubscribed) is written cut to it.
+  for (unsigned symbol : symbols) w.Put(static_cast<std::uint64_t>(codes[symbol]), lengths[symbol]);
+  *bits = w.Count;
+  return w.Bytes;
+}
+
+TEST(Bzip2Block, CraftedBlocksAreJudgedAsTheLibraryJudgesThem) {
+  std::mt19937 random(3);
+  std::string scattered(5000, '\0');
+  for (char& b : scattered) b = static_cast<char>('a' + random() % 7);
+  std::string sparse(2000, 'a');
+  for (std::size_t i = 0; i < sparse.size(); i += 1 + random() % 40) sparse[i] = 'b';
+  const Crafted cases[] = {
+      // The chain of a last column that is no sort's: several cycles, the origin's
+      // gone round again.
+      {"several cycles", scattered, 17, "abcdefg", {}, true},
+      {"several cycles, the origin last", scattered, 4999, "abcdefg", {}, true},
+      // One byte all through: a cycle of one entry for each, so one byte again and again,
+      // in runs of four and a count. Four of them end the block with no count after
+      // them when the block holds 5k + 4 bytes.
+      {"one byte, 4 of them", std::string(4, 'q'), 0, "q", {}, false},
+      {"one byte, 5 of them", std::string(5, 'q'), 2, "q", {}, true},
+      {"one byte, 9 of them", std::string(9, 'q'), 8, "q", {}, false},
+      {"one byte, 13 of them", std::string(13, 'q'), 5, "q", {}, true},
+      {"one byte, 100,004 of them", std::string(100004, 'q'), 70000, "q", {}, false},
+      {"the origin past the block", "abc", 3, "abc", {}, false},
+      // Codes of every kind of lengths in the table that decodes the symbols.
+      {"oversubscribed lengths, only reachable codes used", std::string(300, 'a'), 1, "ab", {2, 2, 2, 1}, true},
+      {"oversubscribed lengths, the end unreachable", std::string(300, 'a'), 1, "ab", {1, 1, 1, 2}, false},
+      {"incomplete lengths", sparse, 9, "ab", {3, 3, 3, 3}, true},
+      {"codes of 20 bits", sparse, 1999, "ab", {20, 20, 1, 2}, true},
+      {"bytes in use that never come", "hello", 1, "ehlo\x01\xfe", {}, true},
+  };
+  Decoder decoder;
+  for (const Crafted& c : cases) {
+    std::uint64_t bits = 0;
+    // libbz2 gives the text it made before it checks the CRC: the block again with its CRC.
+    const std::string unchecked = WriteBlock(c, 0, &bits);
+    std::string made;
+    bzref::LibraryDecodes(unchecked, 0, bits, 9, &made);
+    const std::string block = WriteBlock(c, TextCrc(made), &bits);
+    EXPECT_EQ(ExpectSameVerdict(decoder, block, {0, bits}, 9, c.Name), c.Accepted) << c.Name;
+  }
+}
+
 }  // namespace
 
 #endif  // QUORVICK_HAVE_BZIP2
