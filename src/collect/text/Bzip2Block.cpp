@@ -14,8 +14,8 @@
 //
 // A symbol is read through a table of the next 10 bits (symbol and length), longer codes
 // length by length. The sort is undone by a chain of 4-byte entries, each the index of the
-// next entry and the byte to give (one load a byte, the load the time goes into); the
-// chain's bytes are then expanded (four equal bytes and a count of more) into the text,
+// next entry and the byte to give (one load a byte, where the time goes: WalkChain makes
+// the loads overlap); the chain's bytes are then expanded (four equal bytes and a count of more) into the text,
 // and the text's CRC (bzip2's: MSB first, polynomial 0x04C11DB7) taken eight bytes a step.
 #include "collect/text/Bzip2Block.h"
 
@@ -68,7 +68,8 @@ const CrcTables Crc;
 // a load of the chain misses the caches (3.6 MB of entries), and one walk alone waits on
 // each in turn. Each walk writes into pieces of Spill taken as it goes; the walks are then
 // put in the text's order. 32 walks take the walk on 200 MB of English text, on AMD EPYC
-// with 512 KiB of L2 a core, from about 65 ns a byte to about 10.
+// with 512 KiB of L2 a core, from about 65 ns a byte to about 10 (16 and 64 did no
+// better).
 constexpr unsigned Walkers = 32;
 constexpr std::uint32_t PieceBytes = 4096;
 constexpr std::uint32_t Pieces = MaxBlock / PieceBytes + Walkers + 1;
