@@ -149,6 +149,8 @@ if(QUORVICK_BZIP2)
 endif()
 quorvick_decoder(BZIP2 libbz2 libbz2-dev "${BZIP2_FOUND}" BZip2::BZip2 Bzip2Decoder.cpp Bzip2StreamForm)
 if(BZIP2_FOUND AND QUORVICK_BZIP2)
+  # The program's own decoder of single blocks, for the blocks of large files.
+  list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/Bzip2Block.cpp)
   list(APPEND quorvick_unit_forms "QUORVICK_UNIT(Bzip2,Bzip2UnitForm)")
 endif()
 

@@ -37,7 +37,19 @@ textsource_seeds() {
   done
 }
 
-for target in scanner cutter wordlist numbers textsource; do
+# The block decoder's seeds: texts behind each block size's byte and a damage, and a file
+# that the stock compressor made, behind the byte that takes the rest as it is.
+bzip2block_seeds() {
+  sample='The word list of a text corpus, streamed.\r\nEvery distinct ASCII word; CR LF line ends.\n'
+  for head in '\000\000\000\000' '\010\001\000\220' '\004\002\001\000' '\001\003\000\011'; do
+    { printf "$head"; printf "$sample$sample$sample"; printf 'aaaa%.0s' 1 2 3 4 5 6 7 8; } > "$1/text-$(printf "$head" | od -An -tx1 | tr -d ' \n')"
+  done
+  if command -v bzip2 >/dev/null; then
+    { printf '\200\000\000\000'; printf "$sample$sample" | bzip2 -c; } > "$1/file-bzip2"
+  fi
+}
+
+for target in scanner cutter wordlist numbers textsource bzip2block; do
   binary=$build/tests/fuzz/fuzz_$target
   if [ ! -x "$binary" ]; then
     echo "run-fuzz: $binary is missing; build with -DQUORVICK_FUZZ=ON first" >&2
@@ -46,6 +58,8 @@ for target in scanner cutter wordlist numbers textsource; do
   corpus=$(mktemp -d "${TMPDIR:-/tmp}/quorvick-corpus-$target.XXXXXX")
   if [ "$target" = textsource ]; then
     textsource_seeds "$corpus"
+  elif [ "$target" = bzip2block ]; then
+    bzip2block_seeds "$corpus"
   else
     cp -R "$here/seeds/$target/." "$corpus/"
   fi

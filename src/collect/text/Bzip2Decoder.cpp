@@ -4,15 +4,17 @@
 // A large file is read by its blocks (UnitPipeline.h), each decoded on its own: a block
 // starts with its 48-bit magic at any bit, so the finder takes every place where a
 // block's or a stream end's magic stands as a candidate start, and a block is decoded
-// from its magic to the next candidate, its bits moved to a stream of their own (a header
-// of the stream's block size, the block, and a stream end whose combined CRC is the
-// block's own CRC), which libbz2 decodes and checks. When that fails, the candidate at
-// its end may be a magic inside the block's data: the block is tried again to the next
-// candidate, and so on up to the largest block the format allows. The reader believes a
-// block only where the one before it ended, and checks each stream's combined CRC (the
-// block CRCs, each time rotated left by one bit and xored) at its end. A block decoder
-// holds libbz2's 3.6 MiB, the block's bits (at most about 2.3 MB, usually a quarter of
-// that) and its text (900 kB, at most 46 MB for runs the format may hold).
+// from its magic to the next candidate by the program's own block decoder
+// (Bzip2Block.h), which checks it as libbz2 would and is several times as fast; a
+// block with the randomised flag is moved to a stream of its own (a header of the
+// stream's block size, the block, and a stream end whose combined CRC is the block's own
+// CRC) for libbz2. When the block does not decode, the candidate at its end may be a
+// magic inside the block's data: the block is tried again to the next candidate, and so
+// on up to the largest block the format allows. The reader believes a block only where
+// the one before it ended, and checks each stream's combined CRC (the block CRCs, each
+// time rotated left by one bit and xored) at its end. A block decoder holds the block
+// decoder's 5.5 MiB, the block's bytes (at most about 2.3 MB, usually a quarter of that)
+// and its text (900 kB, at most 46 MB for runs the format may hold).
 #include <bzlib.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "collect/text/Bzip2Block.h"
 #include "collect/text/DecoderForms.h"
 #include "collect/text/UnitPipeline.h"
 #include "platform/FileAccess.h"
@@ -299,7 +302,9 @@ void ReleaseFinder(void* finder) { delete static_cast<Finder*>(finder); }
 // One block decoded on its own.
 struct BlockDecoder {
   BitScanner Scan;
-  std::vector<unsigned char> Bits;   // the stream of the block alone
+  Bzip2BlockState Block;
+  std::vector<unsigned char> Raw;    // the block's bytes, as the file has them
+  std::vector<unsigned char> Bits;   // a randomised block's stream of its own, for libbz2
   std::vector<unsigned char> Text;
   std::size_t TextAt = 0;
   std::uint64_t Begin = 0;
@@ -308,15 +313,22 @@ struct BlockDecoder {
   std::uint32_t Crc = 0;
   std::uint64_t Consumed = 0;
   std::uint32_t Level = 9;
+  ~BlockDecoder() { ReleaseBzip2BlockState(&Block); }
 };
 
 void* CreateBlockDecoder(std::uint64_t diskSize, TextFailure* failure) {
-  auto* const decoder = new (std::nothrow) BlockDecoder;
-  if (decoder == nullptr) failure->Kind = FailureKind::MemoryRefused;
-  if (decoder != nullptr) decoder->Scan.DiskSize = diskSize;
+  auto* decoder = new (std::nothrow) BlockDecoder;
+  if (decoder != nullptr && !CreateBzip2BlockState(&decoder->Block)) {
+    delete decoder;
+    decoder = nullptr;
+  }
+  if (decoder == nullptr) {
+    failure->Kind = FailureKind::MemoryRefused;
+    return nullptr;
+  }
+  decoder->Scan.DiskSize = diskSize;
   return decoder;
 }
-
 // Appends `count` bits of `from`, starting `shift` bits into its first byte, to a stream
 // whose last byte holds `used` bits (0: it is whole).
 void AppendBits(std::vector<unsigned char>& out, unsigned& used, const unsigned char* from, unsigned shift,
@@ -351,23 +363,12 @@ void AppendValue(std::vector<unsigned char>& out, unsigned& used, std::uint64_t 
   AppendBits(out, used, bytes, 0, count);
 }
 
-// Decodes the block from `begin` to `limit` as a stream of its own; false when it does
-// not decode and check, or does not end there. Memory failures set *failure.
-bool TryBlock(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, std::uint32_t level, TextFailure* failure) {
-  const std::uint64_t firstByte = begin / 8;
-  const std::uint64_t endByte = (limit + 7) / 8;
-  std::vector<unsigned char> raw(static_cast<std::size_t>(endByte - firstByte) + 1, 0);
-  if (!platform::ReadDescriptorAt(d.Scan.Fd, raw.data(), raw.size() - 1, firstByte)) {
-    failure->Kind = FailureKind::Unreadable;
-    return false;
-  }
-  if (limit - begin < 48 + 32) return false;
-  // The block's CRC: the 32 bits after its magic.
-  std::uint32_t crc = 0;
-  for (unsigned i = 0; i < 32; ++i) {
-    const std::uint64_t bit = begin + 48 + i - firstByte * 8;
-    crc = (crc << 1) | ((raw[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
-  }
+// Decodes a randomised block, its bytes in d.Raw from the byte of `begin`, as a stream of
+// its own through libbz2; false when it does not decode and check, or does not end at
+// `limit`. Memory failures set *failure.
+bool TryBlockWithLibrary(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, std::uint32_t level,
+                         std::uint32_t crc, TextFailure* failure) {
+  const std::vector<unsigned char>& raw = d.Raw;
   d.Bits.clear();
   d.Bits.reserve(raw.size() + 16);
   const unsigned char header[4] = {'B', 'Z', 'h', static_cast<unsigned char>('0' + level)};
@@ -409,6 +410,36 @@ bool TryBlock(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, std::ui
   return true;
 }
 
+// Decodes the block from `begin` to `limit` (Bzip2Block.h); false when it does not
+// decode and check, or does not end there. Read failures and memory failures set *failure.
+bool TryBlock(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, std::uint32_t level, TextFailure* failure) {
+  const std::uint64_t firstByte = begin / 8;
+  const std::uint64_t endByte = (limit + 7) / 8;
+  const auto rawCount = static_cast<std::size_t>(endByte - firstByte);
+  d.Raw.resize(rawCount + 1);
+  d.Raw[rawCount] = 0;
+  if (!platform::ReadDescriptorAt(d.Scan.Fd, d.Raw.data(), rawCount, firstByte)) {
+    failure->Kind = FailureKind::Unreadable;
+    return false;
+  }
+  if (limit - begin < 48 + 32) return false;
+  d.Text.resize(std::max<std::size_t>(d.Text.size(), std::size_t{1} << 20));
+  const std::uint64_t from = begin - firstByte * 8;
+  Bzip2BlockResult block = DecodeBzip2Block(d.Raw.data(), rawCount, from, from + (limit - begin), level, d.Block,
+                                            d.Text.data(), d.Text.size());
+  if (block.Verdict == Bzip2BlockVerdict::NeedsRoom) {
+    d.Text.resize(block.TextLength);
+    block = WriteBzip2BlockText(d.Block, d.Text.data(), d.Text.size());
+  }
+  if (block.Verdict == Bzip2BlockVerdict::Randomised) {
+    return TryBlockWithLibrary(d, begin, limit, level, block.StoredCrc, failure);
+  }
+  if (block.Verdict != Bzip2BlockVerdict::Decoded) return false;
+  d.Text.resize(std::max<std::size_t>(block.TextLength, std::size_t{1} << 20));
+  d.TextEnd = block.TextLength;
+  d.Crc = block.StoredCrc;
+  return true;
+}
 
 bool BeginBlock(void* opaque, int fd, const UnitSpan& span, TextFailure* failure) {
   auto& d = *static_cast<BlockDecoder*>(opaque);

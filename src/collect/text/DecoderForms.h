@@ -17,7 +17,8 @@
 // zstd frames of several) is decoded by units on worker threads (UnitPipeline.h): at most
 // one worker a CPU the process may use, two units in flight and 12 MiB of text waiting a
 // worker, so for each CPU at most about
-//   bzip2  18 MiB (the text, libbz2's 3.6 MiB, a block's text of 900 kB and its bits);
+//   bzip2  20 MiB (the text, the block decoder's 5.5 MiB, a block's text of 900 kB and
+//          its bytes);
 //   gzip   13 MiB (ISA-L's or zlib's state and a 256 KiB input beside the text);
 //   zstd   20 MiB (frames with windows above 8 MiB are left to the reader, in order);
 //   xz     20 MiB for liblzma's threaded decoder (a thread a CPU but one, from three
