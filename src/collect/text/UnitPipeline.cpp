@@ -23,6 +23,7 @@ constexpr unsigned MostWorkers = 64;
 // Pieces a unit behind the front may not take: the front's, so that it always goes on.
 constexpr std::size_t FrontReserve = 2;
 constexpr std::size_t MemberInputBytes = std::size_t{1} << 18;
+constexpr std::size_t ReturnedPieces = 16;
 
 constexpr TextFailure Unreadable{FailureKind::Unreadable, 0, 0};
 
@@ -80,7 +81,12 @@ struct UnitPipeline {
   UnitSpan Pending;
 
   std::mutex Lock;
+  // Two waits under Lock: the workers wait on Changed (for a piece, a berth, the end),
+  // the reader on TextReady (for a unit ahead and its text). A piece made or given back
+  // wakes only the side that waits for it: with every worker woken by every piece of
+  // 64 KiB, gzip members took 113 futex calls a piece and a third of the run.
   std::condition_variable Changed;
+  std::condition_variable TextReady;
   // Under Lock:
   bool FinderExhausted = false;
   bool Stop = false;
@@ -110,6 +116,10 @@ struct UnitPipeline {
   Piece* Current = nullptr;
   std::size_t CurrentAt = 0;
   bool CurrentOwn = false;
+  // Pieces the reader is done with, given back ReturnedPieces at a time (and before it
+  // waits), so that the workers waiting for pieces are woken once for them all.
+  Piece* Returned = nullptr;
+  std::size_t ReturnedCount = 0;
   std::uint64_t UnitBeginByte = 0;
   std::uint64_t UnitFigure = 0;
   std::uint64_t TextMade = 0;
@@ -124,6 +134,16 @@ void FreePieceLocked(UnitPipeline& p, Piece* piece) {
   piece->Next = p.Free;
   p.Free = piece;
   ++p.FreeCount;
+}
+
+// The pieces the reader gave back, into the free list.
+void GiveBackReturnedLocked(UnitPipeline& p) {
+  while (p.Returned != nullptr) {
+    Piece* const next = p.Returned->Next;
+    FreePieceLocked(p, p.Returned);
+    p.Returned = next;
+  }
+  p.ReturnedCount = 0;
 }
 
 void FreeBerthPiecesLocked(UnitPipeline& p, UnitBerth& berth) {
@@ -208,6 +228,7 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
         p.FinderExhausted = true;
       }
       p.Changed.notify_all();
+      p.TextReady.notify_all();
       return nullptr;
     }
   }
@@ -221,7 +242,7 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
     berth->Busy = true;
     ++p.Busy;
   }
-  p.Changed.notify_all();
+  p.TextReady.notify_all();
   // One look further ahead: a unit found there gets a worker of its own when all are busy.
   bool exhausted = false;
   if (!p.FinderExhausted) {
@@ -234,7 +255,10 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
     if (exhausted) p.FinderExhausted = true;
     if (p.HasPending) MaybeStartWorkerLocked(p);
   }
-  if (exhausted) p.Changed.notify_all();
+  if (exhausted) {
+    p.Changed.notify_all();
+    p.TextReady.notify_all();
+  }
   return berth;
 }
 
@@ -264,9 +288,10 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitBerth& berth) {
       break;
     }
     finished = FillPiece(*p.Form, decoder, p.Fd, *piece, &final);
+    const bool empty = piece->Length == 0;
     {
       std::lock_guard<std::mutex> hold(p.Lock);
-      if (piece->Length == 0) {
+      if (empty) {
         FreePieceLocked(p, piece);
       } else {
         piece->Next = nullptr;
@@ -274,7 +299,8 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitBerth& berth) {
         berth.Last = piece;
       }
     }
-    p.Changed.notify_all();
+    if (empty) p.Changed.notify_all();
+    else p.TextReady.notify_all();
   }
   {
     std::lock_guard<std::mutex> hold(p.Lock);
@@ -285,6 +311,7 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitBerth& berth) {
     if (berth.ReaderDone) berth.Busy = false;
   }
   p.Changed.notify_all();
+  p.TextReady.notify_all();
 }
 
 void WorkerLoop(UnitPipeline* pipeline) {
@@ -347,7 +374,11 @@ bool StartWantedUnit(UnitPipeline& p) {
         continue;
       }
       if (p.FinderExhausted || p.Started == 0) break;
-      p.Changed.wait(hold);
+      if (p.Returned != nullptr) {
+        GiveBackReturnedLocked(p);
+        p.Changed.notify_all();
+      }
+      p.TextReady.wait(hold);
     }
   }
   TextFailure failure;
@@ -389,7 +420,14 @@ bool NextPiece(UnitPipeline& p) {
     UnitStep final;
     {
       std::unique_lock<std::mutex> hold(p.Lock);
-      p.Changed.wait(hold, [&] { return berth.First != nullptr || berth.Finished; });
+      if (berth.First == nullptr && !berth.Finished) {
+        // Never wait holding pieces a worker may be waiting for.
+        GiveBackReturnedLocked(p);
+        hold.unlock();
+        p.Changed.notify_all();
+        hold.lock();
+      }
+      p.TextReady.wait(hold, [&] { return berth.First != nullptr || berth.Finished; });
       if (berth.First != nullptr) {
         p.Current = berth.First;
         berth.First = p.Current->Next;
@@ -412,11 +450,15 @@ bool NextPiece(UnitPipeline& p) {
 
 void ReleaseCurrent(UnitPipeline& p) {
   if (!p.CurrentOwn) {
-    {
-      std::lock_guard<std::mutex> hold(p.Lock);
-      FreePieceLocked(p, p.Current);
+    p.Current->Next = p.Returned;
+    p.Returned = p.Current;
+    if (++p.ReturnedCount == ReturnedPieces) {
+      {
+        std::lock_guard<std::mutex> hold(p.Lock);
+        GiveBackReturnedLocked(p);
+      }
+      p.Changed.notify_all();
     }
-    p.Changed.notify_all();
   }
   p.Current = nullptr;
 }
@@ -503,8 +545,10 @@ void StopUnitPipeline(UnitPipeline* p) {
     p->Stop = true;
   }
   p->Changed.notify_all();
+  p->TextReady.notify_all();
   for (unsigned i = 0; i < p->Started; ++i) p->Workers[i].join();
   if (p->Current != nullptr && !p->CurrentOwn) FreePieceLocked(*p, p->Current);
+  GiveBackReturnedLocked(*p);
   for (std::size_t i = 0; i < p->BerthCount; ++i) FreeBerthPiecesLocked(*p, p->Berths[i]);
   while (p->Free != nullptr) {
     Piece* const next = p->Free->Next;
