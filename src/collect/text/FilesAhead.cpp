@@ -81,7 +81,7 @@ bool ParsePath(AheadWindow& window) {
     return false;
   }
   entry.Claimed = false;
-  entry.Opened = false;
+  entry.Opened.store(false, std::memory_order_relaxed);
   ++window.Tail;
   return true;
 }
@@ -117,10 +117,14 @@ bool OpenAhead(FilesAhead& files) {
   hold.unlock();
   OpenEntry(entry, file);
   PredecodeSmallFile(files, file);
-  hold.lock();
-  entry.Opened = true;
-  hold.unlock();
-  window.OpenedOne.notify_all();
+  // The taker counts itself waiting before it looks at the flag, and this looks at the
+  // count after raising the flag: one of the two sees the other.
+  entry.Opened.store(true);
+  if (window.Waiting.load() != 0) {
+    hold.lock();
+    hold.unlock();
+    window.OpenedOne.notify_all();
+  }
   return true;
 }
 
@@ -156,9 +160,13 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
     hold.unlock();
     OpenEntry(entry, file);
     hold.lock();
-    entry.Opened = true;
+    entry.Opened.store(true);
   }
-  window.OpenedOne.wait(hold, [&] { return entry.Opened; });
+  if (!entry.Opened.load()) {
+    window.Waiting.fetch_add(1);
+    window.OpenedOne.wait(hold, [&] { return entry.Opened.load(); });
+    window.Waiting.fetch_sub(1);
+  }
   TakeHead(files, taken);
   return true;
 }
@@ -166,7 +174,7 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
 bool TakeNextPlainFile(FilesAhead& files, std::uint64_t room, TakenFile& taken) {
   AheadWindow& window = files.Window;
   std::lock_guard<platform::ScanMutex> hold(window.Lock);
-  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened) return false;
+  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened.load()) return false;
   const OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
   if (file.Result != SourceOpened::Opened || file.Source.Form != TextForm::Plain || file.Source.DiskSize == 0 ||
       file.Source.DiskSize > room) {

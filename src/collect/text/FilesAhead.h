@@ -60,11 +60,15 @@ struct OpenedFile {
 struct AheadEntry {
   std::string Path;      // written by the thread that parses it
   bool Claimed = false;  // a thread is opening it, or has
-  bool Opened = false;   // its OpenedFile is set
+  // Its OpenedFile is set: raised by the thread that opened it without the lock (so that
+  // an opening thread holds the lock once a file, not twice: with 14 of them the holder
+  // of the files in order waited about 1 µs for each hold), lowered under the lock.
+  std::atomic<bool> Opened{false};
 };
 
 // Under Lock: the list and the window of files from Head (the next to be taken) to Tail
-// (the next path to be parsed). OpenedOne is raised when an entry is marked opened.
+// (the next path to be parsed). OpenedOne is raised when an entry is marked opened while
+// the taker in order waits for one (Waiting, counted under the lock).
 struct AheadWindow {
   platform::ScanMutex Lock;
   platform::ScanCondition OpenedOne;
@@ -72,6 +76,7 @@ struct AheadWindow {
   std::size_t Head = 0;
   std::size_t Tail = 0;
   std::size_t Claimed = 0;  // the entries from Head up to this one are claimed, no other
+  std::atomic<unsigned> Waiting{0};
   bool ListEnded = false;  // every path of the list is parsed
   AheadEntry Entries[OpenAheadFiles];
 };
