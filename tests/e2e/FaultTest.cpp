@@ -702,7 +702,7 @@ TEST(FaultDescriptorLimit, TreeOfSmallFilesReadsUnderAnyLimit) {
   const e2e::Outcome free = dir.Run({"list.lst", "free.txt"});
   ASSERT_EQ(free.Status, 0) << free.Stdout;
   ASSERT_EQ(dir.Read("free.txt"), e2e::WordLines(words));
-  for (const rlim_t limit : {rlim_t{24}, rlim_t{64}, rlim_t{200}}) {
+  for (const rlim_t limit : {rlim_t{20}, rlim_t{64}, rlim_t{200}}) {
     RunOptions options;
     options.DescriptorLimit = limit;
     const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, options);
