@@ -120,7 +120,8 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
     event.DoneSize = source.DiskSize;
     if (deferred != nullptr) {
       if (event.First && event.Last) {
-        event.Path = cursor.Path;
+        // The cursor is done with the path: handed over, not copied.
+        event.Path.swap(cursor.Path);
         deferred->Source = source;
         cursor.Source = {};
         return;

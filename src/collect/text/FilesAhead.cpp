@@ -106,9 +106,10 @@ bool OpenAhead(FilesAhead& files) {
   std::unique_lock<platform::ScanMutex> hold(window.Lock);
   // The claimed entries are always the first ones of the window: this claims the first
   // unclaimed entry, the reader in order only the head when nobody has.
-  std::size_t at = std::max(window.Head, window.Claimed);
+  // Head moves on without the lock, but never past a claimed entry.
+  std::size_t at = std::max(window.Head.load(std::memory_order_acquire), window.Claimed);
   if (at == window.Tail) {
-    if (window.Tail - window.Head == OpenAheadFiles || !ParsePath(window)) return false;
+    if (window.Tail - window.Head.load(std::memory_order_acquire) == OpenAheadFiles || !ParsePath(window)) return false;
   }
   AheadEntry& entry = window.Entries[at % OpenAheadFiles];
   OpenedFile& file = files.Files[at % OpenAheadFiles];
@@ -130,11 +131,14 @@ bool OpenAhead(FilesAhead& files) {
 
 namespace {
 
-// Hands the opened entry at the head over, with the lock held.
+// Hands the opened entry at the head over (the caller is the taker in order, and the
+// entry is marked opened): the entry is emptied and its mark cleared before Head passes
+// it, so the parser may reuse it as soon as it sees Head.
 void TakeHead(FilesAhead& files, TakenFile& taken) {
   AheadWindow& window = files.Window;
-  AheadEntry& entry = window.Entries[window.Head % OpenAheadFiles];
-  OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  const std::size_t head = window.Head.load(std::memory_order_relaxed);
+  AheadEntry& entry = window.Entries[head % OpenAheadFiles];
+  OpenedFile& file = files.Files[head % OpenAheadFiles];
   taken.Path.swap(entry.Path);
   taken.File = file;
   if (taken.File.Predecoded.HoldsDecoder) {
@@ -143,20 +147,27 @@ void TakeHead(FilesAhead& files, TakenFile& taken) {
     files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
   }
   file = {};
-  ++window.Head;
+  entry.Opened.store(false, std::memory_order_relaxed);
+  window.Head.store(head + 1, std::memory_order_release);
 }
 
 }  // namespace
 
 bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
   AheadWindow& window = files.Window;
+  const std::size_t head = window.Head.load(std::memory_order_relaxed);
+  // Opened ahead already: taken without the lock, as TakeNextPlainFile does.
+  if (window.Entries[head % OpenAheadFiles].Opened.load(std::memory_order_acquire)) {
+    TakeHead(files, taken);
+    return true;
+  }
   std::unique_lock<platform::ScanMutex> hold(window.Lock);
-  if (window.Head == window.Tail && !ParsePath(window)) return false;
-  AheadEntry& entry = window.Entries[window.Head % OpenAheadFiles];
-  OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  if (head == window.Tail && !ParsePath(window)) return false;
+  AheadEntry& entry = window.Entries[head % OpenAheadFiles];
+  OpenedFile& file = files.Files[head % OpenAheadFiles];
   if (!entry.Claimed) {
     entry.Claimed = true;
-    window.Claimed = window.Head + 1;
+    window.Claimed = head + 1;
     hold.unlock();
     OpenEntry(entry, file);
     hold.lock();
@@ -171,11 +182,14 @@ bool TakeNextFile(FilesAhead& files, TakenFile& taken) {
   return true;
 }
 
+// Without the lock: 14 threads opening files ahead contend for it, and a tree of small
+// files takes one here for each file (the gcc sources as 115,980 files waited 0.1 s for it
+// in all, in order). The mark is raised only once the entry at Head is parsed and opened.
 bool TakeNextPlainFile(FilesAhead& files, std::uint64_t room, TakenFile& taken) {
   AheadWindow& window = files.Window;
-  std::lock_guard<platform::ScanMutex> hold(window.Lock);
-  if (window.Head == window.Tail || !window.Entries[window.Head % OpenAheadFiles].Opened.load()) return false;
-  const OpenedFile& file = files.Files[window.Head % OpenAheadFiles];
+  const std::size_t head = window.Head.load(std::memory_order_relaxed);
+  if (!window.Entries[head % OpenAheadFiles].Opened.load(std::memory_order_acquire)) return false;
+  const OpenedFile& file = files.Files[head % OpenAheadFiles];
   if (file.Result != SourceOpened::Opened || file.Source.Form != TextForm::Plain || file.Source.DiskSize == 0 ||
       file.Source.DiskSize > room) {
     return false;
@@ -229,7 +243,7 @@ void ReleasePredecoded(FilesAhead& files, PredecodedText& text) {
 }
 
 void CloseFilesAhead(FilesAhead& files) {
-  for (std::size_t at = files.Window.Head; at < files.Window.Tail; ++at) {
+  for (std::size_t at = files.Window.Head.load(); at < files.Window.Tail; ++at) {
     CloseTextSource(files.Files[at % OpenAheadFiles].Source);
     ReleasePredecoded(files, files.Files[at % OpenAheadFiles].Predecoded);
   }

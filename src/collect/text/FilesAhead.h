@@ -62,18 +62,22 @@ struct AheadEntry {
   bool Claimed = false;  // a thread is opening it, or has
   // Its OpenedFile is set: raised by the thread that opened it without the lock (so that
   // an opening thread holds the lock once a file, not twice: with 14 of them the holder
-  // of the files in order waited about 1 µs for each hold), lowered under the lock.
+  // of the files in order waited about 1 µs for each hold), lowered by the taker.
   std::atomic<bool> Opened{false};
 };
 
 // Under Lock: the list and the window of files from Head (the next to be taken) to Tail
 // (the next path to be parsed). OpenedOne is raised when an entry is marked opened while
 // the taker in order waits for one (Waiting, counted under the lock).
+//
+// Head is written by the taker in order alone, after it has emptied the entry, and read
+// under Lock by whoever parses the list into the window's room; so an entry marked opened
+// at Head is taken without the lock (TakeNextPlainFile), and taking it clears its mark.
 struct AheadWindow {
   platform::ScanMutex Lock;
   platform::ScanCondition OpenedOne;
   ListPaths List;
-  std::size_t Head = 0;
+  std::atomic<std::size_t> Head{0};
   std::size_t Tail = 0;
   std::size_t Claimed = 0;  // the entries from Head up to this one are claimed, no other
   std::atomic<unsigned> Waiting{0};
@@ -114,8 +118,8 @@ bool TakeNextFile(FilesAhead& files, TakenFile& file);
 // Takes the next listed file, as TakeNextFile does, only when it is already opened ahead
 // as plain text of a known size of at most `room` bytes (so that it fits behind the files
 // already in a buffer); false, and nothing taken, otherwise: not opened yet, cannot be
-// opened, compressed, measured empty, too large, or the end of the list. One hold of the
-// lock, for the holder of the files in order.
+// opened, compressed, measured empty, too large, or the end of the list. For the holder of
+// the files in order; it takes no lock.
 bool TakeNextPlainFile(FilesAhead& files, std::uint64_t room, TakenFile& file);
 bool ListCutShort(FilesAhead& files);
 
