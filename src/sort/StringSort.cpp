@@ -49,59 +49,59 @@ void SwapRuns(SortEntry* x, SortEntry* y, std::int32_t k) {
   for (std::int32_t i = 0; i < k; ++i) std::swap(x[i], y[i]);
 }
 
+void PartitionRun(SortEntry* run, std::int32_t count, std::int32_t depth, SortPart parts[3]) {
+  SortEntry* const e = run;
+  const std::int32_t n = count;
+  const std::int32_t h = n / 2;
+  SortEntry* pivot;
+  if (n <= NinthLimit) {
+    pivot = MedianOfThree(e, e + h, e + n - 1, depth);
+  } else {
+    const std::int32_t k = n / 8;
+    pivot = MedianOfThree(MedianOfThree(e, e + k, e + 2 * k, depth), MedianOfThree(e + h - k, e + h, e + h + k, depth),
+                          MedianOfThree(e + n - 1 - 2 * k, e + n - 1 - k, e + n - 1, depth), depth);
+  }
+  std::swap(e[0], *pivot);
+  const unsigned v = ByteAt(e, depth);
+
+  // Split-end partition: equal entries gather at both ends, less and greater between.
+  std::int32_t front = 1;
+  std::int32_t low = 1;
+  std::int32_t high = n - 1;
+  std::int32_t back = n - 1;
+  for (;;) {
+    for (unsigned b; low <= high && (b = ByteAt(e + low, depth)) <= v; ++low) {
+      if (b == v) std::swap(e[front++], e[low]);
+    }
+    for (unsigned b; low <= high && (b = ByteAt(e + high, depth)) >= v; --high) {
+      if (b == v) std::swap(e[high], e[back--]);
+    }
+    if (low > high) break;
+    std::swap(e[low++], e[high--]);
+  }
+  std::int32_t r = std::min(front, low - front);
+  SwapRuns(e, e + low - r, r);
+  r = std::min(back - high, n - 1 - back);
+  SwapRuns(e + low, e + n - r, r);
+
+  const std::int32_t less = low - front;
+  const std::int32_t equal = front + (n - 1 - back);
+  const std::int32_t greater = back - high;
+  // When the equal entries' byte is the terminator they are identical strings.
+  const bool equalGoesDeeper = ByteAt(e + less, depth) != 0;
+  parts[0] = {e, less, depth};
+  parts[1] = {e + less, equalGoesDeeper ? equal : 0, depth + 1};
+  parts[2] = {e + n - greater, greater, depth};
+}
+
 // The three parts of every partition are sorted independently, so the order in which
 // they are taken does not change the result. The largest part is taken by the loop and
 // the two smaller ones by recursion, which bounds the nesting by log2 of the run length
 // whatever the strings are, even lines far longer than any word.
 void MultiKeyQuickSort(SortEntry* run, std::int32_t count, std::int32_t depth) {
   while (count >= InsertionLimit) {
-    SortEntry* const e = run;
-    const std::int32_t n = count;
-    const std::int32_t h = n / 2;
-    SortEntry* pivot;
-    if (n <= NinthLimit) {
-      pivot = MedianOfThree(e, e + h, e + n - 1, depth);
-    } else {
-      const std::int32_t k = n / 8;
-      pivot = MedianOfThree(MedianOfThree(e, e + k, e + 2 * k, depth), MedianOfThree(e + h - k, e + h, e + h + k, depth),
-                            MedianOfThree(e + n - 1 - 2 * k, e + n - 1 - k, e + n - 1, depth), depth);
-    }
-    std::swap(e[0], *pivot);
-    const unsigned v = ByteAt(e, depth);
-
-    // Split-end partition: equal entries gather at both ends, less and greater between.
-    std::int32_t front = 1;
-    std::int32_t low = 1;
-    std::int32_t high = n - 1;
-    std::int32_t back = n - 1;
-    for (;;) {
-      for (unsigned b; low <= high && (b = ByteAt(e + low, depth)) <= v; ++low) {
-        if (b == v) std::swap(e[front++], e[low]);
-      }
-      for (unsigned b; low <= high && (b = ByteAt(e + high, depth)) >= v; --high) {
-        if (b == v) std::swap(e[high], e[back--]);
-      }
-      if (low > high) break;
-      std::swap(e[low++], e[high--]);
-    }
-    std::int32_t r = std::min(front, low - front);
-    SwapRuns(e, e + low - r, r);
-    r = std::min(back - high, n - 1 - back);
-    SwapRuns(e + low, e + n - r, r);
-
-    const std::int32_t less = low - front;
-    const std::int32_t equal = front + (n - 1 - back);
-    const std::int32_t greater = back - high;
-    // When the equal entries' byte is the terminator they are identical strings.
-    const bool equalGoesDeeper = ByteAt(e + less, depth) != 0;
-
-    // Take the largest part by the loop, recurse into the others.
-    struct Part {
-      SortEntry* First;
-      std::int32_t Count;
-      std::int32_t Depth;
-    };
-    Part parts[3] = {{e, less, depth}, {e + less, equalGoesDeeper ? equal : 0, depth + 1}, {e + n - greater, greater, depth}};
+    SortPart parts[3];
+    PartitionRun(run, count, depth, parts);
     int largest = 0;
     for (int i = 1; i < 3; ++i) {
       if (parts[i].Count > parts[largest].Count) largest = i;

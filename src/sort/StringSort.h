@@ -18,6 +18,19 @@ void StringInsertionSort(SortEntry* run, std::int32_t count, std::int32_t depth)
 // insertion sort below 20.
 void MultiKeyQuickSort(SortEntry* run, std::int32_t count, std::int32_t depth);
 
+// A run of entries that agree in their first Depth bytes, to be sorted from Depth on.
+struct SortPart {
+  SortEntry* First = nullptr;
+  std::int32_t Count = 0;
+  std::int32_t Depth = 0;
+};
+
+// One step of MultiKeyQuickSort on a run of at least 20 entries: partitions it on the byte
+// at depth into the entries less than the pivot's, equal to it (to be sorted one byte
+// deeper; none when the byte is the terminator, as those strings are identical), and
+// greater. Sorting each part by itself, in any order, sorts the run.
+void PartitionRun(SortEntry* run, std::int32_t count, std::int32_t depth, SortPart parts[3]);
+
 // The one of three entries whose byte at depth is the middle one; ties go to x, then z.
 SortEntry* MedianOfThree(SortEntry* x, SortEntry* y, SortEntry* z, std::int32_t depth);
 

@@ -185,4 +185,45 @@ TEST(SortMethods, AllFourGiveTheSameOrderForTheUnsortedListsForm) {
   std::fclose(console);
 }
 
+
+// Runs far larger than one thread's share are partitioned and their parts sorted by
+// whichever thread is free: every thread count must give the one sorted order, for one
+// letter's run holding most of the list (method D), for the whole list at once (C), and
+// with shared prefixes long enough that the parts go many bytes deep.
+TEST(SortMethods, LargeRunsSortTheSameOnAnyNumberOfThreads) {
+  std::mt19937 random(7);
+  // Words over five letters, so that the parts go several bytes deep, after a prefix.
+  const auto words = [&random](const std::string& prefix, std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string word = prefix;
+      for (std::size_t n = 1 + random() % 14; n > 0; --n) word += static_cast<char>('a' + random() % 5);
+      out.push_back(word);
+    }
+    return out;
+  };
+  std::vector<std::string> large = words("s", 150000);
+  const std::vector<std::string> deep = words("sssssssssssssssss", 30000);
+  large.insert(large.end(), deep.begin(), deep.end());
+  std::sort(large.begin(), large.end());
+  large.erase(std::unique(large.begin(), large.end()), large.end());
+  std::shuffle(large.begin(), large.end(), random);
+  std::vector<std::string> list = words("c", 5000);
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  list.insert(list.end(), large.begin(), large.end());
+  const std::vector<std::string> repeats = words("t", 40000);
+  list.insert(list.end(), repeats.begin(), repeats.end());
+  const std::vector<std::string> expected = Expected(list);
+  std::FILE* console = std::tmpfile();
+  for (sort::SortMethod method : {sort::SortMethod::MultiKeyQuickSortSort, sort::SortMethod::MultiKeyQuickSortX26Sort}) {
+    for (unsigned threads : {1u, 2u, 5u, 24u}) {
+      Strings s(list);
+      sort::SortWordList(method, s.Entries.data(), static_cast<std::uint32_t>(list.size()), console, threads);
+      EXPECT_TRUE(s.Sorted() == expected) << static_cast<int>(method) << " on " << threads << " threads";
+    }
+  }
+  std::fclose(console);
+}
+
 }  // namespace
