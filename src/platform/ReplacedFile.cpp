@@ -7,9 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "platform/FileAccess.h"
 #include "platform/Interruption.h"
+#include "platform/Threads.h"
 
 namespace platform {
 
@@ -99,6 +106,65 @@ void RemoveTemporary(ReplacedFile& file) {
   file.Temporary.clear();
 }
 
+}  // namespace
+
+// A new file that takes the place of an existing one by a rename gets its pages written
+// out by the rename itself on ext4 (its auto_da_alloc): for the 73 MB list of the
+// high-vocabulary corpus, 0.1 s in each of the two renames. A helper thread starts that
+// writeback every few milliseconds while the lines are written, so the rename finds
+// little left; the lines, their checks and the rename are as they were. The thread blocks
+// every signal, so that an interruption is handled where it always was.
+struct WritebackAhead {
+  int Fd = -1;
+  std::mutex Lock;
+  std::condition_variable Stopping;
+  bool Stop = false;
+  std::thread Thread;
+};
+
+namespace {
+
+constexpr auto WritebackInterval = std::chrono::milliseconds(4);
+
+void RunWriteback(WritebackAhead& writeback) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::unique_lock<std::mutex> hold(writeback.Lock);
+  while (!writeback.Stopping.wait_for(hold, WritebackInterval, [&] { return writeback.Stop; })) {
+    hold.unlock();
+    // Only starts the writing of the pages written so far; a failure changes nothing.
+    sync_file_range(writeback.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    hold.lock();
+  }
+}
+
+// Without a thread the rename does the writeback, as it would anyway.
+void StartWriteback(ReplacedFile& file, int fd) {
+  auto* const writeback = new (std::nothrow) WritebackAhead;
+  if (writeback == nullptr) return;
+  writeback->Fd = fd;
+  if (!StartThread(writeback->Thread, RunWriteback, std::ref(*writeback))) {
+    delete writeback;
+    return;
+  }
+  file.Writeback = writeback;
+}
+
+// Before the file's descriptor is closed.
+void StopWriteback(ReplacedFile& file) {
+  WritebackAhead* const writeback = file.Writeback;
+  if (writeback == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(writeback->Lock);
+    writeback->Stop = true;
+  }
+  writeback->Stopping.notify_one();
+  writeback->Thread.join();
+  delete writeback;
+  file.Writeback = nullptr;
+}
+
 // Creates the new file beside the target. *error is the reason when none could be made.
 // `replaced` is the file it is to replace, or nullptr for a new OutFile. The new file takes
 // the replaced one's owner and group; where it cannot (another user's file), *error is
@@ -149,7 +215,10 @@ bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error
       }
     }
     file.Stream = fdopen(fd, "wb");
-    if (file.Stream != nullptr) return true;
+    if (file.Stream != nullptr) {
+      if (replaced != nullptr) StartWriteback(file, fd);
+      return true;
+    }
     *error = errno;
     CloseDescriptor(fd);
     RemoveTemporary(file);
@@ -230,6 +299,7 @@ bool BeginRewrite(const std::string& target, const FileIdentity& written, Replac
 }
 
 bool FinishReplacement(ReplacedFile& file) {
+  StopWriteback(file);
   if (file.Stream != nullptr) file.Written = IdentityOf(fileno(file.Stream));
   bool done = file.Stream != nullptr && CloseWritten(file.Stream);
   file.Stream = nullptr;
@@ -249,6 +319,7 @@ bool FinishReplacement(ReplacedFile& file) {
 }
 
 void AbandonReplacement(ReplacedFile& file) {
+  StopWriteback(file);
   if (file.Stream != nullptr) CloseStream(file.Stream);
   file.Stream = nullptr;
   RemoveTemporary(file);

@@ -42,8 +42,13 @@ enum class OutFileUse : std::uint8_t {
 OutFileUse CheckOutFile(const char* path, std::FILE* runLog);
 
 
+// Starts the pages of a new file on their way to the disk while it is still written
+// (WritebackAhead, in ReplacedFile.cpp).
+struct WritebackAhead;
+
 struct ReplacedFile {
   std::FILE* Stream = nullptr;  // receives the lines
+  WritebackAhead* Writeback = nullptr;  // a new file's writeback helper, while it runs
   std::string Target;           // the file that is replaced (a link's target)
   std::string Temporary;        // the new file beside it; empty when written in place
   FileIdentity Expected;        // phase two: the file that must still stand at Target

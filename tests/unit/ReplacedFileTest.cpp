@@ -1,0 +1,90 @@
+// Replacing an existing file while its writeback helper runs: the new lines take the old
+// file's place whole, or the old file stays and the new one is gone.
+#include "platform/ReplacedFile.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::size_t Entries(const std::string& directory) {
+  std::size_t count = 0;
+  DIR* const dir = opendir(directory.c_str());
+  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' || std::string(entry->d_name).rfind(".quorvick-", 0) == 0;
+  closedir(dir);
+  return count;
+}
+
+class ReplacedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvick-replaced-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Directory = pattern;
+    Target = Directory + "/words.txt";
+    std::ofstream(Target, std::ios::binary) << "old\r\n";
+  }
+  void TearDown() override {
+    unlink(Target.c_str());
+    rmdir(Directory.c_str());
+  }
+  // Several MB in many writes, so the helper starts the writeback more than once.
+  static bool WriteLines(std::FILE* out, std::string* written) {
+    std::string line;
+    for (int i = 0; i < 400000; ++i) {
+      line = "word" + std::to_string(i) + "\r\n";
+      if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return false;
+      *written += line;
+      if (i % 50000 == 0) usleep(5000);
+    }
+    return true;
+  }
+  std::string Directory;
+  std::string Target;
+};
+
+TEST_F(ReplacedFileTest, FinishedReplacementTakesThePlaceWhole) {
+  platform::ReplacedFile file;
+  ASSERT_TRUE(platform::BeginReplacement(Target.c_str(), file));
+  std::string written;
+  ASSERT_TRUE(WriteLines(file.Stream, &written));
+  ASSERT_TRUE(platform::FinishReplacement(file));
+  EXPECT_EQ(file.Writeback, nullptr);
+  EXPECT_EQ(Slurp(Target), written);
+  EXPECT_EQ(Entries(Directory), 1u);
+
+  // Phase two's rewrite over the file just written.
+  platform::ReplacedFile again;
+  ASSERT_TRUE(platform::BeginRewrite(Target, file.Written, again));
+  std::string rewritten;
+  ASSERT_TRUE(WriteLines(again.Stream, &rewritten));
+  ASSERT_TRUE(platform::FinishReplacement(again));
+  EXPECT_EQ(Slurp(Target), rewritten);
+  EXPECT_EQ(Entries(Directory), 1u);
+}
+
+TEST_F(ReplacedFileTest, AbandonedReplacementLeavesTheOldFile) {
+  platform::ReplacedFile file;
+  ASSERT_TRUE(platform::BeginReplacement(Target.c_str(), file));
+  std::string written;
+  ASSERT_TRUE(WriteLines(file.Stream, &written));
+  platform::AbandonReplacement(file);
+  EXPECT_EQ(file.Writeback, nullptr);
+  EXPECT_EQ(Slurp(Target), "old\r\n");
+  EXPECT_EQ(Entries(Directory), 1u);
+}
+
+}  // namespace
