@@ -1,12 +1,15 @@
 #include "sort/WordListReload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Cpus.h"
 #include "platform/FileAccess.h"
+#include "platform/Threads.h"
 #include "shared/Console.h"
 
 namespace sort {
@@ -44,6 +47,65 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
   return lines;
 }
 
+namespace {
+
+// Runs work(k) for every piece, side by side on up to `threads` threads.
+template <typename Work>
+void ForEachPiece(std::size_t count, unsigned threads, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t k = next++; k < count; k = next++) work(k);
+  };
+  std::thread helpers[MaxLinePieces];
+  std::size_t started = 0;
+  for (; started + 1 < std::min<std::size_t>(threads, count); ++started) {
+    if (!platform::StartThread(helpers[started], run)) break;
+  }
+  run();
+  for (std::size_t i = 0; i < started; ++i) helpers[i].join();
+}
+
+// Lists of less than this are counted and indexed on one thread.
+constexpr std::uint32_t SharedImageBytes = std::uint32_t{1} << 22;
+
+}  // namespace
+
+void CutIntoLinePieces(const unsigned char* image, std::uint32_t size, std::size_t wanted, LinePieces& pieces) {
+  wanted = std::clamp<std::size_t>(wanted, 1, MaxLinePieces);
+  pieces.Count = 0;
+  std::uint32_t start = 0;
+  for (std::size_t k = 1; k <= wanted && start < size; ++k) {
+    std::uint32_t end = static_cast<std::uint32_t>(std::uint64_t{size} * k / wanted);
+    if (end <= start) continue;
+    if (k < wanted) {
+      // The piece ends just after the first line feed from its nominal end on.
+      const unsigned char* const lf = LineEnd(image + end - 1, image + size);
+      end = lf == image + size ? size : static_cast<std::uint32_t>(lf - image) + 1;
+    }
+    pieces.Start[pieces.Count++] = start;
+    start = end;
+  }
+  pieces.Start[pieces.Count] = size;
+}
+
+std::uint32_t CountPieceLines(const unsigned char* image, LinePieces& pieces, unsigned threads) {
+  ForEachPiece(pieces.Count, threads, [&](std::size_t k) {
+    pieces.Lines[k] = CountLines(image + pieces.Start[k], pieces.Start[k + 1] - pieces.Start[k]);
+  });
+  std::uint32_t lines = 0;
+  for (std::size_t k = 0; k < pieces.Count; ++k) lines += pieces.Lines[k];
+  return lines;
+}
+
+std::uint32_t IndexPieceLines(unsigned char* image, const LinePieces& pieces, SortEntry* index, unsigned threads) {
+  std::uint32_t first[MaxLinePieces + 1] = {};
+  for (std::size_t k = 0; k < pieces.Count; ++k) first[k + 1] = first[k] + pieces.Lines[k];
+  ForEachPiece(pieces.Count, threads, [&](std::size_t k) {
+    IndexLines(image + pieces.Start[k], pieces.Start[k + 1] - pieces.Start[k], index + first[k]);
+  });
+  return first[pieces.Count];
+}
+
 ReloadOutcome LoadWordList(const char* path, const platform::FileIdentity& written, WordList& list, std::FILE* console) {
   platform::FileIdentity opened;
   std::FILE* const file = platform::OpenWrittenForReading(path, &opened);
@@ -72,12 +134,18 @@ ReloadOutcome LoadWordList(const char* path, const platform::FileIdentity& writt
   platform::CloseStream(file);
   if (!read) return ReloadOutcome::CannotRead;
 
-  const std::uint32_t count = CountLines(list.ListImage, list.ImageSize);
+  // Counting and indexing the 5 million lines of a high-vocabulary list took 0.1 s on one
+  // thread; the pieces are done side by side.
+  const unsigned cpus = platform::UsableCpus();
+  LinePieces pieces;
+  CutIntoLinePieces(list.ListImage, list.ImageSize, list.ImageSize < SharedImageBytes ? 1 : std::min<unsigned>(cpus, MaxLinePieces),
+                    pieces);
+  const std::uint32_t count = CountPieceLines(list.ListImage, pieces, cpus);
   list.LineIndex = static_cast<SortEntry*>(AllocateBlock(std::uint64_t{count} * sizeof(SortEntry)));
   if (list.LineIndex == nullptr) return ReloadOutcome::IndexRefused;
   // The figure counts 4 bytes per entry, whatever an entry's size in this build.
   shared::PrintPointerMemory(console, ((std::uint64_t{count} * 4) >> 20) + 1);
-  list.LineCount = IndexLines(list.ListImage, list.ImageSize, list.LineIndex);
+  list.LineCount = IndexPieceLines(list.ListImage, pieces, list.LineIndex, cpus);
   return ReloadOutcome::Loaded;
 }
 

@@ -2,6 +2,7 @@
 // zero-terminated strings in place, and an index of references to them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +35,24 @@ std::uint32_t CountLines(const unsigned char* image, std::uint32_t size);
 // becomes 0, an empty line's LF itself becomes 0, and a last line without LF loses its
 // last byte. Nothing outside the block is touched. Returns the number of lines.
 std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* index);
+
+// The block cut into pieces of whole lines, each but the last ending just after a line
+// feed, so that the pieces are counted and indexed side by side and together give what
+// CountLines and IndexLines give for the whole block.
+inline constexpr std::size_t MaxLinePieces = 64;
+struct LinePieces {
+  std::uint32_t Start[MaxLinePieces + 1] = {};  // piece k is Start[k] to Start[k + 1]
+  std::uint32_t Lines[MaxLinePieces] = {};      // its lines, once counted
+  std::size_t Count = 0;
+};
+
+// Cuts the block into at most `wanted` pieces (1 to MaxLinePieces) of about equal size.
+void CutIntoLinePieces(const unsigned char* image, std::uint32_t size, std::size_t wanted, LinePieces& pieces);
+
+// CountLines and IndexLines over the pieces, on up to `threads` threads (fewer when
+// fewer can be had): the count fills Lines; the index needs the counts.
+std::uint32_t CountPieceLines(const unsigned char* image, LinePieces& pieces, unsigned threads);
+std::uint32_t IndexPieceLines(unsigned char* image, const LinePieces& pieces, SortEntry* index, unsigned threads);
 
 // Reads back the file phase one wrote, `written`, from the path it wrote it at (never
 // through a symbolic link that took its place), and prints the two allocation lines as

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,49 @@ TEST(WordListReload, MalformedInputStaysInsideTheBlock) {
       {"ab\n", {"a"}},                     // no CR: the byte before the LF is overwritten
   };
   for (const Case& c : cases) EXPECT_EQ(SplitImage(c.Bytes).Lines, c.Lines) << c.Bytes;
+}
+
+
+// Cut into pieces of whole lines and done side by side, the block must come out as it does
+// on one thread: the same lines, the same entries in order, the same bytes written, for
+// any number of pieces and threads, wherever the line feeds fall against the pieces'
+// nominal ends (lines of every length, empty ones, no CR, no final LF, no LF at all).
+TEST(WordListReload, PiecesGiveWhatTheWholeBlockGives) {
+  std::mt19937 random(5);
+  std::vector<std::string> images = {"", "\n", "\n\n\n", "a", "abc", "a\r\n", "\r\n\r\n", "ab\ncd", std::string(300, 'x')};
+  for (int i = 0; i < 40; ++i) {
+    std::string image;
+    const std::size_t lines = random() % 200;
+    for (std::size_t n = 0; n < lines; ++n) {
+      image += std::string(random() % (i % 4 == 0 ? 40 : 6), static_cast<char>('a' + random() % 26));
+      if (random() % 3 != 0) image += '\r';
+      image += '\n';
+    }
+    if (random() % 2 != 0) image += "tail";
+    images.push_back(image);
+  }
+  for (const std::string& bytes : images) {
+    std::vector<unsigned char> whole(bytes.begin(), bytes.end());
+    const auto size = static_cast<std::uint32_t>(whole.size());
+    const std::uint32_t count = sort::CountLines(whole.data(), size);
+    std::vector<sort::SortEntry> wholeIndex(count);
+    sort::IndexLines(whole.data(), size, wholeIndex.data());
+    for (std::size_t wanted : {1, 2, 3, 7, 64}) {
+      for (unsigned threads : {1u, 4u}) {
+        std::vector<unsigned char> block(bytes.begin(), bytes.end());
+        sort::LinePieces pieces;
+        sort::CutIntoLinePieces(block.data(), size, wanted, pieces);
+        ASSERT_LE(pieces.Count, wanted);
+        ASSERT_EQ(sort::CountPieceLines(block.data(), pieces, threads), count) << bytes.size() << " bytes, " << wanted;
+        std::vector<sort::SortEntry> index(count);
+        ASSERT_EQ(sort::IndexPieceLines(block.data(), pieces, index.data(), threads), count);
+        EXPECT_EQ(block, whole) << bytes.size() << " bytes, " << wanted << " pieces";
+        for (std::uint32_t n = 0; n < count; ++n) {
+          ASSERT_EQ(index[n] - block.data(), wholeIndex[n] - whole.data()) << "line " << n << ", " << wanted << " pieces";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
