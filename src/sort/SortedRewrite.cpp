@@ -1,11 +1,18 @@
 #include "sort/SortedRewrite.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
 
+#include "platform/Cpus.h"
 #include "platform/FileAccess.h"
 #include "platform/ReplacedFile.h"
+#include "platform/Threads.h"
 
 namespace sort {
 
@@ -41,6 +48,119 @@ bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32
   return written && platform::WriteBytes(out, lines, filled);
 }
 
+// The lines are gathered a block of entries at a time by helper threads, ahead of the one
+// thread that writes them in order: gathering the 5 million words of the high-vocabulary
+// list (one cache miss each, even fetched ahead) took as long as writing them, and the
+// writes of one file follow one another in the kernel anyway.
+constexpr std::uint32_t BlockEntries = 16384;      // 16,384 words of at most 31 letters fit in a buffer
+constexpr std::size_t GatheringThreads = 4;         // they keep ahead of the writer
+constexpr std::size_t GatheredBlocks = 2 * GatheringThreads;
+constexpr std::uint64_t SharedBelowEntries = 4 * BlockEntries;  // shorter lists are gathered by the writer
+
+struct GatheredBlock {
+  char* Lines = nullptr;
+  std::size_t Bytes = 0;
+  std::uint32_t Gathered = 0;  // entries gathered: fewer than the block's when a line did not fit
+  std::atomic<std::uint64_t> Ready{0};  // the block's number + 1 once gathered
+};
+
+// Written and Abandoned by the writer alone; Claimed by the gatherers.
+struct Gathering {
+  const SortEntry* Index = nullptr;
+  std::uint32_t Count = 0;
+  std::uint64_t Blocks = 0;
+  GatheredBlock Slots[GatheredBlocks];
+  std::atomic<std::uint64_t> Claimed{0};
+  std::atomic<std::uint64_t> Written{0};  // blocks written; block b takes its slot once b < Written + GatheredBlocks
+  std::atomic<bool> Abandoned{false};
+};
+
+std::uint32_t BlockEnd(const Gathering& g, std::uint64_t block) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(g.Count, (block + 1) * BlockEntries));
+}
+
+// Gathers the block's lines into its slot, as many as fit.
+void GatherBlock(Gathering& g, std::uint64_t block, GatheredBlock& slot) {
+  const auto first = static_cast<std::uint32_t>(block * BlockEntries);
+  const std::uint32_t end = BlockEnd(g, block);
+  std::size_t filled = 0;
+  std::uint32_t i = first;
+  for (; i < end; ++i) {
+    if (i + FetchAhead < end) __builtin_prefetch(g.Index[i + FetchAhead]);
+    const char* const word = reinterpret_cast<const char*>(g.Index[i]);
+    const std::size_t length = std::strlen(word);
+    if (filled + length + 2 > OutBytes) break;
+    std::memcpy(slot.Lines + filled, word, length);
+    slot.Lines[filled + length] = '\r';
+    slot.Lines[filled + length + 1] = '\n';
+    filled += length + 2;
+  }
+  slot.Bytes = filled;
+  slot.Gathered = i - first;
+}
+
+void Gather(Gathering& g) {
+  for (std::uint64_t block = g.Claimed++; block < g.Blocks; block = g.Claimed++) {
+    for (std::uint64_t w = g.Written.load(); block >= w + GatheredBlocks; w = g.Written.load()) {
+      if (g.Abandoned.load()) return;
+      g.Written.wait(w);
+    }
+    if (g.Abandoned.load()) return;
+    GatheredBlock& slot = g.Slots[block % GatheredBlocks];
+    GatherBlock(g, block, slot);
+    slot.Ready.store(block + 1, std::memory_order_release);
+    slot.Ready.notify_one();
+  }
+}
+
+// Writes the blocks in order as they are gathered; a block whose lines did not all fit
+// has the rest written here, a line at a time. False on a failed write.
+bool WriteGathered(std::FILE* out, char* lines, Gathering& g) {
+  bool written = true;
+  for (std::uint64_t block = 0; block < g.Blocks && written; ++block) {
+    GatheredBlock& slot = g.Slots[block % GatheredBlocks];
+    for (std::uint64_t ready = slot.Ready.load(std::memory_order_acquire); ready != block + 1;
+         ready = slot.Ready.load(std::memory_order_acquire)) {
+      slot.Ready.wait(ready);
+    }
+    written = platform::WriteBytes(out, slot.Lines, slot.Bytes);
+    const std::uint32_t rest = static_cast<std::uint32_t>(block * BlockEntries) + slot.Gathered;
+    if (written && rest < BlockEnd(g, block)) written = WriteLines(out, lines, g.Index + rest, BlockEnd(g, block) - rest);
+    g.Written.store(block + 1);
+    g.Written.notify_all();
+  }
+  if (!written) {
+    // Past every block, so that no gatherer waits for a slot any more.
+    g.Abandoned.store(true);
+    g.Written.store(~std::uint64_t{0} >> 1);
+    g.Written.notify_all();
+  }
+  return written;
+}
+
+// WriteLines, with the lines gathered ahead by helper threads where the list is long and
+// the threads and their buffers can be had.
+bool WriteSortedLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32_t count) {
+  const unsigned cpus = platform::UsableCpus();
+  if (cpus < 2 || count < SharedBelowEntries) return WriteLines(out, lines, index, count);
+  std::unique_ptr<Gathering> g(new (std::nothrow) Gathering);
+  std::unique_ptr<char[]> buffers(new (std::nothrow) char[GatheredBlocks * OutBytes]);
+  if (g == nullptr || buffers == nullptr) return WriteLines(out, lines, index, count);
+  g->Index = index;
+  g->Count = count;
+  g->Blocks = (std::uint64_t{count} + BlockEntries - 1) / BlockEntries;
+  for (std::size_t k = 0; k < GatheredBlocks; ++k) g->Slots[k].Lines = buffers.get() + k * OutBytes;
+  std::thread gatherers[GatheringThreads];
+  std::size_t started = 0;
+  for (; started < std::min<std::size_t>(GatheringThreads, cpus - 1); ++started) {
+    if (!platform::StartThread(gatherers[started], Gather, std::ref(*g))) break;
+  }
+  if (started == 0) return WriteLines(out, lines, index, count);
+  const bool written = WriteGathered(out, lines, *g);
+  for (std::size_t i = 0; i < started; ++i) gatherers[i].join();
+  return written;
+}
+
 }  // namespace
 
 RewriteOutcome RewriteSortedList(const std::string& target, const platform::FileIdentity& written, const SortEntry* index,
@@ -52,7 +172,7 @@ RewriteOutcome RewriteSortedList(const std::string& target, const platform::File
     std::free(lines);
     return file.OtherFile ? RewriteOutcome::OtherFile : RewriteOutcome::CannotCreate;
   }
-  const bool wrote = WriteLines(file.Stream, lines, index, count);
+  const bool wrote = WriteSortedLines(file.Stream, lines, index, count);
   std::free(lines);
   if (!wrote) {
     platform::AbandonReplacement(file);
