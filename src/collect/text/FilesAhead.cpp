@@ -131,8 +131,8 @@ bool OpenAhead(FilesAhead& files) {
 
 namespace {
 
-// Hands the opened entry at the head over (the caller is the taker in order, and the
-// entry is marked opened): the entry is emptied and its mark cleared before Head passes
+// Hands the opened entry at the head over (the caller is the taker in order, `taken` is
+// new, and the entry is marked opened): the entry is emptied and its mark cleared before Head passes
 // it, so the parser may reuse it as soon as it sees Head.
 void TakeHead(FilesAhead& files, TakenFile& taken) {
   AheadWindow& window = files.Window;
@@ -140,13 +140,23 @@ void TakeHead(FilesAhead& files, TakenFile& taken) {
   AheadEntry& entry = window.Entries[head % OpenAheadFiles];
   OpenedFile& file = files.Files[head % OpenAheadFiles];
   taken.Path.swap(entry.Path);
-  taken.File = file;
+  taken.File.Result = file.Result;
+  taken.File.Source = file.Source;
+  file.Result = SourceOpened::CannotOpen;
+  file.Source = {};
+  // The chunks decoded ahead are copied, and cleared, only when there are any: the entry
+  // was written on the opening thread's CPU, and most files (every plain one) have none,
+  // so the taker in order reads and writes a few cache lines of it rather than all.
+  PredecodedText& text = file.Predecoded;
+  if (text.Count != 0 || text.Failed || text.HoldsDecoder) {
+    taken.File.Predecoded = text;
+    text = PredecodedText{};
+  }
   if (taken.File.Predecoded.HoldsDecoder) {
     // In order, the decoder is the reader's like any other.
     taken.File.Predecoded.HoldsDecoder = false;
     files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
   }
-  file = {};
   entry.Opened.store(false, std::memory_order_relaxed);
   window.Head.store(head + 1, std::memory_order_release);
 }
