@@ -1,6 +1,8 @@
 #include "shared/Console.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 
 #include "shared/NumberText.h"
 
@@ -19,22 +21,63 @@ void PrintAllocatedMemory(std::FILE* console, std::uint32_t megabytes) {
   std::fprintf(console, "Allocated memory in MB: %" PRIu32 "\n", megabytes);
 }
 
-void PrintTextFileSize(std::FILE* console, std::uint64_t bytes, const char* formName) {
-  char size[GroupedTextSize];
-  if (formName == nullptr) {
-    std::fprintf(console, "Size of Input TEXTual file: %s\n", GroupedNumber(bytes, size, 10));
-  } else {
-    std::fprintf(console, "Size of Input TEXTual file: %s on disk, %s compressed\n", GroupedNumber(bytes, size, 10),
-                 formName);
+namespace {
+
+// A console line put together piece by piece and written with one call: the size line and
+// the progress line come once or twice a file, and a tree of small files has hundreds of
+// thousands of them, printed in order; a format string parsed each time cost the in-order
+// part of the scan a good share of its time.
+struct LineText {
+  static constexpr std::size_t Room = 192;
+  char Bytes[Room];
+  std::size_t Length = 0;
+  void Add(const char* text, std::size_t length) {
+    length = std::min(length, Room - Length);
+    std::memcpy(Bytes + Length, text, length);
+    Length += length;
   }
+  template <std::size_t N>
+  void Add(const char (&text)[N]) { Add(text, N - 1); }
+  void AddText(const char* text) { Add(text, std::strlen(text)); }
+  void AddGrouped(std::uint64_t value) {
+    char grouped[GroupedTextSize];
+    const char* const digits = GroupedNumber(value, grouped, 10);
+    Add(digits, static_cast<std::size_t>(grouped + GroupedTextSize - 1 - digits));
+  }
+  void AddChar(char c) { Add(&c, 1); }
+  void Write(std::FILE* console) const { std::fwrite(Bytes, 1, Length, console); }
+};
+
+}  // namespace
+
+void PrintTextFileSize(std::FILE* console, std::uint64_t bytes, const char* formName) {
+  LineText line;
+  line.Add("Size of Input TEXTual file: ");
+  line.AddGrouped(bytes);
+  if (formName != nullptr) {
+    line.Add(" on disk, ");
+    line.AddText(formName);
+    line.Add(" compressed");
+  }
+  line.AddChar('\n');
+  line.Write(console);
 }
 
 void PrintProgressLine(std::FILE* console, char spinner, std::uint64_t words, std::uint64_t distinct, std::uint64_t done,
                        char lineEnd) {
-  char wordText[GroupedTextSize];
-  char distinctText[GroupedTextSize];
-  std::fprintf(console, "%c; Word count: %s of them %s distinct; Done: %" PRIu64 "/64%c", spinner,
-               GroupedNumber(words, wordText, 10), GroupedNumber(distinct, distinctText, 10), done, lineEnd);
+  LineText line;
+  line.AddChar(spinner);
+  line.Add("; Word count: ");
+  line.AddGrouped(words);
+  line.Add(" of them ");
+  line.AddGrouped(distinct);
+  line.Add(" distinct; Done: ");
+  char doneText[PlainTextSize];
+  U64ToText(done, doneText, 10, false);
+  line.AddText(doneText);
+  line.Add("/64");
+  line.AddChar(lineEnd);
+  line.Write(console);
 }
 
 void PrintFlushingUnsorted(std::FILE* console) { std::fputs("Flushing unsorted words ...\n", console); }
