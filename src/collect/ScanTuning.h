@@ -41,6 +41,18 @@ inline constexpr std::size_t MaxPackedFiles = 64;
 // waiting; no measurement of other values is recorded.
 inline constexpr unsigned MaxReadingThreads = 23;
 
+// Threads that take part only while reads wait on the disk, up to MaxReadingThreads with
+// the others: a buffer whose first file's bytes are not in the page cache (a read that may
+// not wait is refused) wakes them for ColdReadNanos, and a thread that finds reads no
+// longer waiting sleeps DiskWaitPauseNanos between looks. From the page cache they sleep,
+// so the busy threads stay one a CPU. Timing the reads told a cold read from a thread
+// that lost its CPU only on a quiet machine. The gcc sources as 115,980 files, page cache
+// dropped, 15 CPUs, 4 rounds side by side: 3.08-3.72 s (14 reading threads: 3.56-3.96 s; a
+// plain 32-thread read of the files, parallel_read: 2.73-3.02 s); 23 threads busy from the
+// start were a tenth slower from the page cache.
+inline constexpr std::int64_t ColdReadNanos = 100'000'000;
+inline constexpr std::int64_t DiskWaitPauseNanos = 2'000'000;
+
 // ---- entering
 
 // Entering groups: the store's portions of different first letters never meet, so each
@@ -99,9 +111,11 @@ inline constexpr std::size_t OpenAheadFiles = 128;
 // Files each thread opens ahead before it takes the read turn: with small files packed
 // into one buffer, one a turn left the head of the window unopened, and the holder of the
 // turn opened it itself; four took a twentieth off the 26,012 files of /usr/include and
-// the Python library (quick-tree). From a cold disk neither threads that only open files
-// ahead (16 or 32 of them, beside the scan's) nor asking for each small file's bytes at
-// open (posix_fadvise) made that tree faster; both were left out.
+// the Python library (quick-tree). From a cold disk (its data dropped, not its metadata)
+// neither threads that only open files ahead (16 or 32 of them, beside the scan's) nor
+// asking for each small file's bytes at open (posix_fadvise) made that tree faster; both
+// were left out. (Reading threads for reads that wait on the disk, below, ask for the
+// bytes of a buffer's files before reading them.)
 inline constexpr std::size_t OpenedPerTurn = 4;
 
 // Descriptors that files opened ahead never take: those of the files taken in order (one

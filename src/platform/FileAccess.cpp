@@ -1,6 +1,7 @@
 #include "platform/FileAccess.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -176,6 +177,16 @@ bool ReadDescriptor(int fd, void* buffer, std::size_t count) {
 }
 
 std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count) { return ReadUpTo(fd, buffer, count, AtPosition); }
+
+void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t count) {
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+}
+
+bool InPageCache(int fd, std::uint64_t offset) {
+  unsigned char byte = 0;
+  iovec piece{&byte, 1};
+  return preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT) >= 0 || errno != EAGAIN;
+}
 
 bool ReadDescriptorAt(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
   if (count == 0) return true;

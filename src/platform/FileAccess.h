@@ -39,6 +39,15 @@ bool ReadDescriptor(int fd, void* buffer, std::size_t count);
 // is (so several threads may read one file at once); false when fewer arrive.
 bool ReadDescriptorAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 
+// Asks the kernel to start reading count bytes at offset into the page cache, without
+// waiting for them (0: to the file's end); a hint, whose failure changes nothing.
+void AdviseWillNeed(int fd, std::uint64_t offset, std::uint64_t count);
+
+// False when the byte at offset is known not to be in the page cache, so that reading it
+// waits on the disk (a read that may not wait is refused); true when it is, or when the
+// kernel or file system cannot tell.
+bool InPageCache(int fd, std::uint64_t offset);
+
 // Reads from the descriptor's position until count bytes or its end, whichever comes
 // first, and returns how many; -1 on a read failure.
 std::ptrdiff_t ReadToEnd(int fd, void* buffer, std::size_t count);

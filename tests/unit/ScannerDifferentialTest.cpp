@@ -160,13 +160,14 @@ struct Layout {
   bool Choose;
   unsigned Reading;
   unsigned Entering;
+  unsigned DiskWait = 0;  // threads for reads that wait on the disk, taking part throughout
 };
 
 std::string Describe(const Layout& layout) {
   if (layout.Choose) return "threads chosen from the CPUs";
   return std::string(layout.Kernel == collect::CutKernel::Plain ? "plain kernel" : "block kernel") + ", " +
          std::to_string(layout.Reading) + " threads beside the caller, " + std::to_string(layout.Entering) +
-         " entering groups";
+         " entering groups" + (layout.DiskWait != 0 ? ", " + std::to_string(layout.DiskWait) + " more for reads from disk" : "");
 }
 
 // The kernel and the thread layout vary separately, so a difference names its cause.
@@ -180,6 +181,8 @@ constexpr Layout Layouts[] = {
     {collect::CutKernel::Blocks, false, 0, 26}, {collect::CutKernel::Blocks, false, 2, 26},
     {collect::CutKernel::Plain, false, 5, 7},   {collect::CutKernel::Blocks, false, 12, 26},
     {collect::CutKernel::Blocks, true, 0, 0},
+    // The threads kept for reads that wait on the disk, as if every read did.
+    {collect::CutKernel::Blocks, false, 2, 3, 5},
 };
 
 class ScannerDifferential : public ::testing::Test {
@@ -207,7 +210,7 @@ class ScannerDifferential : public ::testing::Test {
     std::FILE* console = std::tmpfile();
     ScanResult result;
     const collect::ScanInput input{listFile, list.size(), "list.lst", console, layout.Kernel, layout.Choose, layout.Reading,
-                                   layout.Entering};
+                                   layout.Entering, layout.DiskWait, layout.DiskWait != 0};
     result.Outcome = collect::ScanFileList(input, store_, result.Totals);
     result.Console = ReadAll(console);
     result.HighWater.assign(store_.HighWater + 1, store_.HighWater + 32);

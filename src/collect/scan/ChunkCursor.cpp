@@ -175,6 +175,19 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
 
 }  // namespace
 
+void AdviseDeferred(const DeferredRead& deferred, std::size_t length) {
+  if (deferred.Shared != nullptr) {
+    platform::AdviseWillNeed(deferred.Shared->Fd, deferred.Offset, length);
+  } else if (deferred.Source.Fd >= 0) {
+    platform::AdviseWillNeed(deferred.Source.Fd, 0, length);
+  }
+}
+
+bool DeferredCached(const DeferredRead& deferred) {
+  if (deferred.Shared != nullptr) return platform::InPageCache(deferred.Shared->Fd, deferred.Offset);
+  return deferred.Source.Fd < 0 || platform::InPageCache(deferred.Source.Fd, 0);
+}
+
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event) {
   bool read;
   if (deferred.Shared != nullptr) {

@@ -105,6 +105,13 @@ void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event,
 bool NextPlainFileEvent(ChunkCursor& cursor, std::uint64_t room, unsigned char* data, ChunkEvent& event,
                         DeferredRead* deferred);
 
+// Asks for a deferred chunk's bytes to be read into the page cache ahead of ReadDeferred.
+void AdviseDeferred(const DeferredRead& deferred, std::size_t length);
+
+// False when reading the deferred chunk will wait on the disk (its first byte is not in
+// the page cache).
+bool DeferredCached(const DeferredRead& deferred);
+
 // Reads a deferred chunk to `data`; false (and the event a CannotRead) when the file gave
 // fewer bytes than measured. Closes the file once none of its chunks is left.
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event);

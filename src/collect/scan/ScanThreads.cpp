@@ -9,7 +9,7 @@ ThreadLayout LayoutForCpus(unsigned cpus) {
   if (cpus <= 1) return {0, 1};
   const unsigned reading = std::min(MaxReadingThreads, cpus - 1);
   const unsigned groups = std::min<unsigned>(static_cast<unsigned>(MaxGroups), 2 * (reading + 1));
-  return {reading, groups};
+  return {reading, groups, MaxReadingThreads - reading};
 }
 
 }  // namespace collect

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <climits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -89,6 +91,14 @@ struct Changes {
   std::atomic<unsigned> Waiters{0};
 };
 
+// When a read last had to wait on the disk (its file's bytes were not in the page cache):
+// while that is recent, the threads kept for such reads take part. Always is set before
+// any thread starts.
+struct DiskWaits {
+  std::atomic<std::int64_t> WaitedAt{INT64_MIN / 2};
+  bool Always = false;
+};
+
 struct Scan {
   RingShape Shape;
   ReadTurn Reading;
@@ -96,8 +106,17 @@ struct Scan {
   EnteringCrew Crew;
   SettleTurn Settling;
   Changes Changed;
+  DiskWaits Disk;
   std::atomic<bool> Stopped{false};  // set once the settling ends the scan
 };
+
+std::int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool ReadsWaitOnDisk(const DiskWaits& disk, std::int64_t now) {
+  return disk.Always || now - disk.WaitedAt.load(std::memory_order_relaxed) < ColdReadNanos;
+}
 
 void Announce(Changes& changes) {
   changes.Count.fetch_add(1);
@@ -167,8 +186,16 @@ void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk) {
 
 // Reads the bytes of the chunk and of the files packed behind it; false when one could
 // not be read: that file's event is then its CannotRead, the buffer's last, and the files
-// behind it are closed unread.
-bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk) {
+// behind it are closed unread. Whether the first file's bytes are in the page cache is
+// asked first; while reads wait on the disk, every file's bytes are asked for before any
+// is read, so that the disk has them all to read at once rather than one after another.
+bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk, DiskWaits& disk) {
+  const std::int64_t now = NowNanos();
+  if (deferred.Pending() && !DeferredCached(deferred)) disk.WaitedAt.store(now, std::memory_order_relaxed);
+  if (ReadsWaitOnDisk(disk, now)) {
+    AdviseDeferred(deferred, chunk.Event.Length);
+    for (std::size_t k = 0; k < chunk.PackedCount; ++k) AdviseDeferred(chunk.Packed[k].Deferred, chunk.Packed[k].Event.Length);
+  }
   bool read = !deferred.Pending() || ReadDeferred(deferred, ChunkData(chunk), chunk.Event);
   for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
     ChunkPiece& piece = chunk.Packed[k];
@@ -304,7 +331,8 @@ bool TryRead(Scan& scan, DistinctTable& table) {
     }
   }
   ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
-  if (!ReadChunkBytes(deferred, chunk)) {
+  const bool read = ReadChunkBytes(deferred, chunk, scan.Disk);
+  if (!read) {
     std::lock_guard<platform::ScanMutex> hold(counters.Lock);
     counters.ReadingDone = true;
   }
@@ -324,6 +352,37 @@ void ScanLoop(Scan& scan, std::size_t index) {
   } release{table};
   const std::size_t from = index * 7 % scan.Crew.Groups.Count;
   for (;;) {
+    const std::uint64_t seen = scan.Changed.Count.load();
+    if (scan.Stopped.load()) return;
+    if (TrySettle(scan)) continue;
+    if (TryEnter(scan, from)) continue;
+    if (TryRead(scan, table)) continue;
+    if (scan.Stopped.load()) return;
+    WaitForChange(scan.Changed, seen);
+  }
+}
+
+// What the threads kept for reads that wait on the disk run: the loop above, while reads
+// wait; otherwise a pause and another look (they are never among the threads waiting for
+// a change then). A thread's tables are had when it first takes part.
+void DiskWaitLoop(Scan& scan, std::size_t index) {
+  DistinctTable table;
+  bool made = false;
+  struct Release {
+    DistinctTable& Table;
+    ~Release() { ReleaseDistinctTable(Table); }
+  } release{table};
+  const std::size_t from = index * 7 % scan.Crew.Groups.Count;
+  for (;;) {
+    if (scan.Stopped.load()) return;
+    if (!ReadsWaitOnDisk(scan.Disk, NowNanos())) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(DiskWaitPauseNanos));
+      continue;
+    }
+    if (!made) {
+      CreateDistinctTable(table);  // without it every word is entered
+      made = true;
+    }
     const std::uint64_t seen = scan.Changed.Count.load();
     if (scan.Stopped.load()) return;
     if (TrySettle(scan)) continue;
@@ -366,14 +425,22 @@ ScanOutcome RunInTurn(Scan& scan) {
   }
 }
 
-// Starts the other threads (as many as can be had, up to `wanted`) and runs the scan's
-// loop on this thread too; with no other thread and one buffer, runs everything in turn.
-ScanOutcome RunThreads(Scan& scan, std::size_t wanted) {
+// Starts the other threads (as many as can be had, up to `wanted`, and up to `waiting`
+// more for reads that wait on the disk) and runs the scan's loop on this thread too; with
+// no other thread and one buffer, runs everything in turn.
+ScanOutcome RunThreads(Scan& scan, std::size_t wanted, std::size_t waiting) {
   if (scan.Shape.Count == 1) return RunInTurn(scan);
   std::thread threads[MaxReadingThreads];
   std::size_t started = 0;
   for (; started < std::min<std::size_t>(wanted, MaxReadingThreads); ++started) {
     if (!platform::StartThread(threads[started], ScanLoop, std::ref(scan), started + 1)) break;
+  }
+  // Only beside threads that were all had: where threads are refused, none is kept waiting.
+  const std::size_t busy = started;
+  if (busy == std::min<std::size_t>(wanted, MaxReadingThreads)) {
+    for (; started < std::min<std::size_t>(busy + waiting, MaxReadingThreads); ++started) {
+      if (!platform::StartThread(threads[started], DiskWaitLoop, std::ref(scan), started + 1)) break;
+    }
   }
   ScanLoop(scan, 0);
   for (std::size_t i = 0; i < started; ++i) threads[i].join();
@@ -392,14 +459,14 @@ struct ScanMemory {
 std::size_t ScanChunkMemoryBytes() { return ChunkMemoryBytes; }
 
 ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals) {
-  ThreadLayout layout{input.ReadingThreads, input.EnteringGroups};
+  ThreadLayout layout{input.ReadingThreads, input.EnteringGroups, input.DiskWaitThreads};
   if (input.ChooseThreads) layout = LayoutForCpus(platform::UsableCpus());
   AllowDecodeThreads(layout.ReadingThreads > 0);
   // The buffers are allocated for the layout; without memory for the ring the scan runs
   // on one thread with one buffer, and without that it cannot run.
   ChunkRing buffers;
   if (layout.ReadingThreads == 0 || !AllocateChunkRing(buffers, RingChunks)) {
-    layout = {0, layout.EnteringGroups};
+    layout = {0, layout.EnteringGroups, 0};
     if (!AllocateChunkRing(buffers, 1)) {
       shared::PrintMemoryDenied(input.Console);
       return ScanOutcome::NoMemory;
@@ -422,7 +489,8 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTo
   scan.Reading.Cursor.Files = &files;
   scan.Settling.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
   CreateGroups(scan.Crew, store, layout.EnteringGroups);
-  const ScanOutcome outcome = RunThreads(scan, layout.ReadingThreads);
+  scan.Disk.Always = input.DiskWaitAlways;
+  const ScanOutcome outcome = RunThreads(scan, layout.ReadingThreads, layout.DiskWaitThreads);
   ReleaseGroups(scan.Crew);
   CloseChunkCursor(scan.Reading.Cursor);
   CloseFilesAhead(files);

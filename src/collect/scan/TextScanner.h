@@ -33,6 +33,11 @@ struct ScanInput {
   bool ChooseThreads = true;
   unsigned ReadingThreads = 0;  // at most MaxReadingThreads
   unsigned EnteringGroups = 1;
+  // Threads that take part only while reads wait on the disk (ScanTuning.h), with the
+  // reading threads at most MaxReadingThreads; with DiskWaitAlways they take part from
+  // the start, as if every read waited.
+  unsigned DiskWaitThreads = 0;
+  bool DiskWaitAlways = false;
 };
 
 // Memory the scan takes besides the store: each chunk buffer in flight holds a chunk,

@@ -1,0 +1,50 @@
+// Telling a read that waits on the disk from one served by the page cache, on a real file
+// system: a file just written is cached; once written out and dropped from the cache, its
+// bytes are not (where the file system lets its pages go at all).
+#include "platform/FileAccess.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+TEST(PageCache, ABytesPlaceInTheCacheIsTold) {
+  char path[] = "/var/tmp/quorvick-cache-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  const std::string bytes(1 << 20, 'w');
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(platform::InPageCache(fd, 0));
+  EXPECT_TRUE(platform::InPageCache(fd, bytes.size() - 1));
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  const bool dropped = !platform::InPageCache(fd, 1 << 19);
+  if (dropped) {
+    // Asked for again, the bytes come back into the cache.
+    platform::AdviseWillNeed(fd, 0, 0);
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+      back = platform::InPageCache(fd, 1 << 19);
+      if (!back) usleep(5000);
+    }
+    EXPECT_TRUE(back);
+  }
+  close(fd);
+  if (!dropped) GTEST_SKIP() << "this file system keeps the file's pages cached";
+}
+
+TEST(PageCache, AnythingButAFileIsNeverSaidToWait) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_TRUE(platform::InPageCache(pipeEnds[0], 0));
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_TRUE(platform::InPageCache(-1, 0));
+}
+
+}  // namespace
