@@ -121,7 +121,7 @@ void SortOffered(PartPool& pool) {
 }
 
 // The runs are disjoint and every part of a run is sorted by itself, so they are sorted
-// side by side on up to `threads` threads, which take the largest parts first.
+// side by side on up to `threads` threads, each taking the part offered last.
 void SortRunsShared(const LetterRun* runs, std::size_t runCount, unsigned threads) {
   std::unique_ptr<PartPool> pool(new (std::nothrow) PartPool);
   if (pool == nullptr) threads = 1;
