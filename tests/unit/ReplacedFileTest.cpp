@@ -2,44 +2,27 @@
 // file's place whole, or the old file stays and the new one is gone.
 #include "platform/ReplacedFile.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+#include <vector>
 #include <string>
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::size_t Entries(const std::string& directory) {
-  std::size_t count = 0;
-  DIR* const dir = opendir(directory.c_str());
-  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' || std::string(entry->d_name).rfind(".quorvick-", 0) == 0;
-  closedir(dir);
-  return count;
-}
+using testing_files::Names;
+using testing_files::Slurp;
 
 class ReplacedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvick-replaced-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Directory = pattern;
-    Target = Directory + "/words.txt";
+    ASSERT_FALSE(Folder.Path.empty());
+    Target = Folder.Path + "/words.txt";
     std::ofstream(Target, std::ios::binary) << "old\r\n";
-  }
-  void TearDown() override {
-    unlink(Target.c_str());
-    rmdir(Directory.c_str());
   }
   // Several MB in many writes, so the helper starts the writeback more than once.
   static bool WriteLines(std::FILE* out, std::string* written) {
@@ -52,7 +35,7 @@ class ReplacedFileTest : public ::testing::Test {
     }
     return true;
   }
-  std::string Directory;
+  testing_files::ScratchFolder Folder;
   std::string Target;
 };
 
@@ -64,7 +47,7 @@ TEST_F(ReplacedFileTest, FinishedReplacementTakesThePlaceWhole) {
   ASSERT_TRUE(platform::FinishReplacement(file));
   EXPECT_EQ(file.Writeback, nullptr);
   EXPECT_EQ(Slurp(Target), written);
-  EXPECT_EQ(Entries(Directory), 1u);
+  EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"words.txt"});
 
   // Phase two's rewrite over the file just written.
   platform::ReplacedFile again;
@@ -73,7 +56,7 @@ TEST_F(ReplacedFileTest, FinishedReplacementTakesThePlaceWhole) {
   ASSERT_TRUE(WriteLines(again.Stream, &rewritten));
   ASSERT_TRUE(platform::FinishReplacement(again));
   EXPECT_EQ(Slurp(Target), rewritten);
-  EXPECT_EQ(Entries(Directory), 1u);
+  EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"words.txt"});
 }
 
 TEST_F(ReplacedFileTest, AbandonedReplacementLeavesTheOldFile) {
@@ -84,7 +67,7 @@ TEST_F(ReplacedFileTest, AbandonedReplacementLeavesTheOldFile) {
   platform::AbandonReplacement(file);
   EXPECT_EQ(file.Writeback, nullptr);
   EXPECT_EQ(Slurp(Target), "old\r\n");
-  EXPECT_EQ(Entries(Directory), 1u);
+  EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"words.txt"});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "sort/SortedRewrite.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,30 +11,16 @@
 #include <atomic>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/FileAccess.h"
+#include "ScratchFolder.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> Names(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* const dir = opendir(directory.c_str());
-  while (const dirent* entry = readdir(dir)) {
-    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  return names;
-}
+using testing_files::Names;
+using testing_files::Slurp;
 
 // Each write is slow, so that the gatherers are as far ahead as they may go, waiting for
 // a buffer, when one fails.
@@ -50,10 +35,8 @@ bool RefuseThreads(platform::FileCall call, const char*) { return call == platfo
 class SortedRewriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvick-rewrite-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Directory = pattern;
-    Target = Directory + "/words.txt";
+    ASSERT_FALSE(Folder.Path.empty());
+    Target = Folder.Path + "/words.txt";
     std::ofstream(Target, std::ios::binary) << "unsorted\r\n";
     const int fd = open(Target.c_str(), O_RDONLY);
     Written = platform::IdentityOf(fd);
@@ -74,13 +57,11 @@ class SortedRewriteTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetFaultHook(nullptr);
-    unlink(Target.c_str());
-    rmdir(Directory.c_str());
   }
   sort::RewriteOutcome Rewrite() {
     return sort::RewriteSortedList(Target, Written, Index.data(), static_cast<std::uint32_t>(Index.size()));
   }
-  std::string Directory;
+  testing_files::ScratchFolder Folder;
   std::string Target;
   platform::FileIdentity Written;
   std::vector<std::string> Lines;
@@ -91,7 +72,7 @@ class SortedRewriteTest : public ::testing::Test {
 TEST_F(SortedRewriteTest, LinesGatheredAheadAreWrittenInOrder) {
   ASSERT_EQ(Rewrite(), sort::RewriteOutcome::Written);
   EXPECT_TRUE(Slurp(Target) == Expected);
-  EXPECT_EQ(Names(Directory), std::vector<std::string>{"words.txt"});
+  EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"words.txt"});
 }
 
 TEST_F(SortedRewriteTest, WithoutHelperThreadsTheBytesAreTheSame) {
@@ -109,7 +90,7 @@ TEST_F(SortedRewriteTest, AFailedWriteLeavesTheUnsortedList) {
     EXPECT_EQ(Rewrite(), sort::RewriteOutcome::CannotWrite);
     platform::SetFaultHook(nullptr);
     EXPECT_EQ(Slurp(Target), "unsorted\r\n");
-    EXPECT_EQ(Names(Directory), std::vector<std::string>{"words.txt"});
+    EXPECT_EQ(Names(Folder.Path), std::vector<std::string>{"words.txt"});
   }
 }
 

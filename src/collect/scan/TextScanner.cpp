@@ -342,30 +342,11 @@ bool TryRead(Scan& scan, DistinctTable& table) {
   return true;
 }
 
-// What every thread of the threaded layouts runs, the calling thread included.
-void ScanLoop(Scan& scan, std::size_t index) {
-  DistinctTable table;
-  CreateDistinctTable(table);  // without it every word is entered
-  struct Release {
-    DistinctTable& Table;
-    ~Release() { ReleaseDistinctTable(Table); }
-  } release{table};
-  const std::size_t from = index * 7 % scan.Crew.Groups.Count;
-  for (;;) {
-    const std::uint64_t seen = scan.Changed.Count.load();
-    if (scan.Stopped.load()) return;
-    if (TrySettle(scan)) continue;
-    if (TryEnter(scan, from)) continue;
-    if (TryRead(scan, table)) continue;
-    if (scan.Stopped.load()) return;
-    WaitForChange(scan.Changed, seen);
-  }
-}
-
-// What the threads kept for reads that wait on the disk run: the loop above, while reads
-// wait; otherwise a pause and another look (they are never among the threads waiting for
-// a change then). A thread's tables are had when it first takes part.
-void DiskWaitLoop(Scan& scan, std::size_t index) {
+// What every thread of the threaded layouts runs, the calling thread included. A thread
+// kept for reads that wait on the disk (`diskWait`) takes part only while they do, and
+// otherwise pauses and looks again (it is never among the threads waiting for a change
+// then); its tables are had when it first takes part.
+void ScanLoop(Scan& scan, std::size_t index, bool diskWait) {
   DistinctTable table;
   bool made = false;
   struct Release {
@@ -375,7 +356,7 @@ void DiskWaitLoop(Scan& scan, std::size_t index) {
   const std::size_t from = index * 7 % scan.Crew.Groups.Count;
   for (;;) {
     if (scan.Stopped.load()) return;
-    if (!ReadsWaitOnDisk(scan.Disk, NowNanos())) {
+    if (diskWait && !ReadsWaitOnDisk(scan.Disk, NowNanos())) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(DiskWaitPauseNanos));
       continue;
     }
@@ -433,16 +414,16 @@ ScanOutcome RunThreads(Scan& scan, std::size_t wanted, std::size_t waiting) {
   std::thread threads[MaxReadingThreads];
   std::size_t started = 0;
   for (; started < std::min<std::size_t>(wanted, MaxReadingThreads); ++started) {
-    if (!platform::StartThread(threads[started], ScanLoop, std::ref(scan), started + 1)) break;
+    if (!platform::StartThread(threads[started], ScanLoop, std::ref(scan), started + 1, false)) break;
   }
   // Only beside threads that were all had: where threads are refused, none is kept waiting.
   const std::size_t busy = started;
   if (busy == std::min<std::size_t>(wanted, MaxReadingThreads)) {
     for (; started < std::min<std::size_t>(busy + waiting, MaxReadingThreads); ++started) {
-      if (!platform::StartThread(threads[started], DiskWaitLoop, std::ref(scan), started + 1)) break;
+      if (!platform::StartThread(threads[started], ScanLoop, std::ref(scan), started + 1, true)) break;
     }
   }
-  ScanLoop(scan, 0);
+  ScanLoop(scan, 0, false);
   for (std::size_t i = 0; i < started; ++i) threads[i].join();
   if (scan.Settling.Outcome != ScanOutcome::Complete) TakeBackPastFailure(scan);
   return scan.Settling.Outcome;
