@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "collect/store/WordHash.h"
 #include "collect/store/WordInsertion.h"
 #include "collect/store/UnsortedFlush.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -217,3 +221,64 @@ TEST_F(WordStoreTest, FlushOfAnEmptyStoreWritesNothing) {
 }
 
 }  // namespace
+
+// A store whose list takes many blocks: gathered on a helper thread while the other block
+// is written, or gathered and written in turn without one, the same lines, letters counted
+// and chains cut; a failed write is reported, and the whole store is still walked.
+namespace {
+std::atomic<int> flushWrites{0};
+bool FailSecondWrite(platform::FileCall call, const char*) {
+  return call == platform::FileCall::Write && flushWrites.fetch_add(1) == 1;
+}
+bool NoThreads(platform::FileCall call, const char*) { return call == platform::FileCall::Thread; }
+}  // namespace
+
+TEST_F(WordStoreTest, FlushOfManyBlocksIsTheSameWithAndWithoutItsHelper) {
+  std::mt19937 random(9);
+  for (int i = 0; i < 120000; ++i) {
+    std::string word = std::to_string(i);
+    for (char& c : word) c = static_cast<char>('a' + (c - '0') + random() % 16);
+    word = static_cast<char>('a' + random() % 26) + word + std::string(random() % 24, 'q');
+    ASSERT_TRUE(Enter(word));
+  }
+  const std::string withHelper = Flush();
+  const std::uint64_t flushed = totals_.FlushedBytes;
+  ASSERT_GT(withHelper.size(), 2u * collect::FlushBlockBytes);
+  for (const auto& hook : {NoThreads, FailSecondWrite}) {
+    SCOPED_TRACE(hook == NoThreads ? "no helper thread" : "the second write fails");
+    // The same words again, entered into a fresh store.
+    collect::InitialiseWordStore(store_);
+    collect::ReleaseWordLookup(lookup_);
+    collect::CreateWordLookup(lookup_);
+    totals_ = {};
+    std::istringstream lines(withHelper);
+    for (std::string line; std::getline(lines, line);) ASSERT_TRUE(Enter(line.substr(0, line.size() - 1)));
+    flushWrites = 0;
+    platform::SetFaultHook(hook);
+    std::FILE* out = std::tmpfile();
+    const bool written = collect::FlushUnsortedWords(store_, totals_, out);
+    platform::SetFaultHook(nullptr);
+    std::fflush(out);
+    std::string text(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+    EXPECT_EQ(totals_.FlushedBytes, flushed);
+    if (hook == NoThreads) {
+      EXPECT_TRUE(written);
+      EXPECT_TRUE(text == withHelper);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_LT(text.size(), withHelper.size());
+    }
+    // Every entry's link is cut, to the last portion's last entry.
+    for (std::uint32_t letter = 0; letter < 26; ++letter) {
+      for (std::uint32_t n = 1; n <= 31; ++n) {
+        for (std::uint32_t entry = store_.PortionStart[letter][n] + EntryAreaStart; entry < store_.NextFree[letter][n];
+             entry += collect::LinkBytes + n) {
+          ASSERT_EQ(Link(entry), 0u) << "letter " << letter << ", length " << n;
+        }
+      }
+    }
+  }
+}
