@@ -16,7 +16,9 @@ inline constexpr std::size_t FlushBlockBytes = (std::size_t{1} << 20) + LongestW
 
 // Writes the words, adds their letters to FlushedBytes and sets every link of the store
 // to 0, so the store serves no lookup afterwards. `lines` is the caller's block of
-// FlushBlockBytes. Returns false when a write to out failed.
+// FlushBlockBytes; on two CPUs or more a second one and a helper thread that fills one
+// block while the other is written are had if they can be (without them the one block
+// serves). Returns false when a write to out failed.
 bool FlushUnsortedWords(WordStore& store, shared::RunTotals& totals, std::FILE* out, unsigned char* lines);
 
 // The same with a block of its own; false also when that block could not be had (then
