@@ -1,6 +1,5 @@
 #include "sort/SortMethod.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -145,19 +144,9 @@ void SortRunsShared(const LetterRun* runs, std::size_t runCount, unsigned thread
 // Insertion sorts are quadratic and only for small lists: the letters' runs are sorted
 // side by side, one run a thread at a time.
 void SortInsertionRuns(const LetterRun* runs, std::size_t runCount, unsigned threads) {
-  std::atomic<std::size_t> next{0};
-  const auto sortNext = [&] {
-    for (std::size_t i = next++; i < runCount; i = next++) {
-      StringInsertionSort(runs[i].First, static_cast<std::int32_t>(runs[i].Count), 0);
-    }
-  };
-  std::thread helpers[MaxSortThreads - 1];
-  unsigned started = 0;
-  for (; started + 1 < threads && started + 1 < MaxSortThreads; ++started) {
-    if (!platform::StartThread(helpers[started], sortNext)) break;
-  }
-  sortNext();
-  for (unsigned i = 0; i < started; ++i) helpers[i].join();
+  platform::ForEachSideBySide(runCount, std::min(threads, MaxSortThreads), [runs](std::size_t i) {
+    StringInsertionSort(runs[i].First, static_cast<std::int32_t>(runs[i].Count), 0);
+  });
 }
 
 }  // namespace

@@ -25,25 +25,36 @@ constexpr std::size_t OutBytes = std::size_t{1} << 20;
 // (bench/large.sh vocab) took longer than sorting them.
 constexpr std::uint32_t FetchAhead = 24;
 
+// Appends the lines of entries from `i` on, up to `end`, to the `*filled` bytes of `lines`
+// while they fit in OutBytes; returns the first entry left out (`end` when all fit).
+std::uint32_t AppendLines(const SortEntry* index, std::uint32_t i, std::uint32_t end, char* lines, std::size_t* filled) {
+  for (; i < end; ++i) {
+    if (i + FetchAhead < end) __builtin_prefetch(index[i + FetchAhead]);
+    const char* const word = reinterpret_cast<const char*>(index[i]);
+    const std::size_t length = std::strlen(word);
+    if (*filled + length + 2 > OutBytes) break;
+    std::memcpy(lines + *filled, word, length);
+    lines[*filled + length] = '\r';
+    lines[*filled + length + 1] = '\n';
+    *filled += length + 2;
+  }
+  return i;
+}
+
 bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32_t count) {
   bool written = true;
   std::size_t filled = 0;
-  for (std::uint32_t i = 0; i < count && written; ++i) {
-    if (i + FetchAhead < count) __builtin_prefetch(index[i + FetchAhead]);
+  for (std::uint32_t i = 0; i < count && written;) {
+    i = AppendLines(index, i, count, lines, &filled);
+    if (i == count) break;
+    written = platform::WriteBytes(out, lines, filled);
+    filled = 0;
     const char* const word = reinterpret_cast<const char*>(index[i]);
     const std::size_t length = std::strlen(word);
-    if (filled + length + 2 > OutBytes) {
-      written = platform::WriteBytes(out, lines, filled);
-      filled = 0;
-    }
     if (length + 2 > OutBytes) {  // a line longer than the buffer goes out by itself
       written = written && platform::WriteBytes(out, word, length) && platform::WriteBytes(out, "\r\n", 2);
-      continue;
+      ++i;
     }
-    std::memcpy(lines + filled, word, length);
-    lines[filled + length] = '\r';
-    lines[filled + length + 1] = '\n';
-    filled += length + 2;
   }
   return written && platform::WriteBytes(out, lines, filled);
 }
@@ -82,21 +93,8 @@ std::uint32_t BlockEnd(const Gathering& g, std::uint64_t block) {
 // Gathers the block's lines into its slot, as many as fit.
 void GatherBlock(Gathering& g, std::uint64_t block, GatheredBlock& slot) {
   const auto first = static_cast<std::uint32_t>(block * BlockEntries);
-  const std::uint32_t end = BlockEnd(g, block);
-  std::size_t filled = 0;
-  std::uint32_t i = first;
-  for (; i < end; ++i) {
-    if (i + FetchAhead < end) __builtin_prefetch(g.Index[i + FetchAhead]);
-    const char* const word = reinterpret_cast<const char*>(g.Index[i]);
-    const std::size_t length = std::strlen(word);
-    if (filled + length + 2 > OutBytes) break;
-    std::memcpy(slot.Lines + filled, word, length);
-    slot.Lines[filled + length] = '\r';
-    slot.Lines[filled + length + 1] = '\n';
-    filled += length + 2;
-  }
-  slot.Bytes = filled;
-  slot.Gathered = i - first;
+  slot.Bytes = 0;
+  slot.Gathered = AppendLines(g.Index, first, BlockEnd(g, block), slot.Lines, &slot.Bytes) - first;
 }
 
 void Gather(Gathering& g) {

@@ -1,7 +1,6 @@
 #include "sort/WordListReload.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -49,22 +48,6 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
 
 namespace {
 
-// Runs work(k) for every piece, side by side on up to `threads` threads.
-template <typename Work>
-void ForEachPiece(std::size_t count, unsigned threads, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  const auto run = [&] {
-    for (std::size_t k = next++; k < count; k = next++) work(k);
-  };
-  std::thread helpers[MaxLinePieces];
-  std::size_t started = 0;
-  for (; started + 1 < std::min<std::size_t>(threads, count); ++started) {
-    if (!platform::StartThread(helpers[started], run)) break;
-  }
-  run();
-  for (std::size_t i = 0; i < started; ++i) helpers[i].join();
-}
-
 // Lists of less than this are counted and indexed on one thread.
 constexpr std::uint32_t SharedImageBytes = std::uint32_t{1} << 22;
 
@@ -89,7 +72,7 @@ void CutIntoLinePieces(const unsigned char* image, std::uint32_t size, std::size
 }
 
 std::uint32_t CountPieceLines(const unsigned char* image, LinePieces& pieces, unsigned threads) {
-  ForEachPiece(pieces.Count, threads, [&](std::size_t k) {
+  platform::ForEachSideBySide(pieces.Count, threads, [&](std::size_t k) {
     pieces.Lines[k] = CountLines(image + pieces.Start[k], pieces.Start[k + 1] - pieces.Start[k]);
   });
   std::uint32_t lines = 0;
@@ -100,7 +83,7 @@ std::uint32_t CountPieceLines(const unsigned char* image, LinePieces& pieces, un
 std::uint32_t IndexPieceLines(unsigned char* image, const LinePieces& pieces, SortEntry* index, unsigned threads) {
   std::uint32_t first[MaxLinePieces + 1] = {};
   for (std::size_t k = 0; k < pieces.Count; ++k) first[k + 1] = first[k] + pieces.Lines[k];
-  ForEachPiece(pieces.Count, threads, [&](std::size_t k) {
+  platform::ForEachSideBySide(pieces.Count, threads, [&](std::size_t k) {
     IndexLines(image + pieces.Start[k], pieces.Start[k + 1] - pieces.Start[k], index + first[k]);
   });
   return first[pieces.Count];

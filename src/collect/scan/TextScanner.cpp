@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdint>
 #include <memory>
-#include <climits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -331,8 +331,7 @@ bool TryRead(Scan& scan, DistinctTable& table) {
     }
   }
   ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
-  const bool read = ReadChunkBytes(deferred, chunk, scan.Disk);
-  if (!read) {
+  if (!ReadChunkBytes(deferred, chunk, scan.Disk)) {
     std::lock_guard<platform::ScanMutex> hold(counters.Lock);
     counters.ReadingDone = true;
   }

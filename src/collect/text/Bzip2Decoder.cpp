@@ -329,6 +329,7 @@ void* CreateBlockDecoder(std::uint64_t diskSize, TextFailure* failure) {
   decoder->Scan.DiskSize = diskSize;
   return decoder;
 }
+
 // Appends `count` bits of `from`, starting `shift` bits into its first byte, to a stream
 // whose last byte holds `used` bits (0: it is whole).
 void AppendBits(std::vector<unsigned char>& out, unsigned& used, const unsigned char* from, unsigned shift,

@@ -105,8 +105,8 @@ bool OpenAhead(FilesAhead& files) {
   AheadWindow& window = files.Window;
   std::unique_lock<platform::ScanMutex> hold(window.Lock);
   // The claimed entries are always the first ones of the window: this claims the first
-  // unclaimed entry, the reader in order only the head when nobody has.
-  // Head moves on without the lock, but never past a claimed entry.
+  // unclaimed entry, the reader in order only the head when nobody has. Head moves on
+  // without the lock, but never past a claimed entry.
   std::size_t at = std::max(window.Head.load(std::memory_order_acquire), window.Claimed);
   if (at == window.Tail) {
     if (window.Tail - window.Head.load(std::memory_order_acquire) == OpenAheadFiles || !ParsePath(window)) return false;
@@ -132,8 +132,8 @@ bool OpenAhead(FilesAhead& files) {
 namespace {
 
 // Hands the opened entry at the head over (the caller is the taker in order, `taken` is
-// new, and the entry is marked opened): the entry is emptied and its mark cleared before Head passes
-// it, so the parser may reuse it as soon as it sees Head.
+// new, and the entry is marked opened): the entry is emptied and its mark cleared before
+// Head passes it, so the parser may reuse it as soon as it sees Head.
 void TakeHead(FilesAhead& files, TakenFile& taken) {
   AheadWindow& window = files.Window;
   const std::size_t head = window.Head.load(std::memory_order_relaxed);
