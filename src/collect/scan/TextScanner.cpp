@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -15,6 +14,7 @@
 #include "collect/ScanTuning.h"
 #include "collect/scan/CapacityFailure.h"
 #include "collect/scan/ChunkCursor.h"
+#include "collect/scan/ChunkReading.h"
 #include "collect/scan/ChunkRing.h"
 #include "collect/scan/ChunkWords.h"
 #include "collect/scan/ScanSettling.h"
@@ -28,7 +28,8 @@
 #include "shared/Console.h"
 
 // The scan's work is cut into pieces that any thread may take: reading, cutting and
-// listing the next chunk in list order (ChunkCursor.h, WordCutter.h, ChunkWords.h),
+// listing the next chunk in list order (ChunkReading.h, from ChunkCursor.h, WordCutter.h
+// and ChunkWords.h),
 // entering a chunk's words of one entering group's letters, each group in list order
 // (WordEntering.h), and settling the next chunk in list order (ScanSettling.h). The
 // chunks meet in a ring of buffers (ChunkRing.h); every thread takes whichever piece is
@@ -91,14 +92,6 @@ struct Changes {
   std::atomic<unsigned> Waiters{0};
 };
 
-// When a read last had to wait on the disk (its file's bytes were not in the page cache):
-// while that is recent, the threads kept for such reads take part. Always is set before
-// any thread starts.
-struct DiskWaits {
-  std::atomic<std::int64_t> WaitedAt{INT64_MIN / 2};
-  bool Always = false;
-};
-
 struct Scan {
   RingShape Shape;
   ReadTurn Reading;
@@ -110,14 +103,6 @@ struct Scan {
   std::atomic<bool> Stopped{false};  // set once the settling ends the scan
 };
 
-std::int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool ReadsWaitOnDisk(const DiskWaits& disk, std::int64_t now) {
-  return disk.Always || now - disk.WaitedAt.load(std::memory_order_relaxed) < ColdReadNanos;
-}
-
 void Announce(Changes& changes) {
   changes.Count.fetch_add(1);
   if (changes.Waiters.load() != 0) changes.Count.notify_all();
@@ -127,87 +112,6 @@ void WaitForChange(Changes& changes, std::uint64_t seen) {
   changes.Waiters.fetch_add(1);
   changes.Count.wait(seen);
   changes.Waiters.fetch_sub(1);
-}
-
-// Cuts a chunk that was read, and each file packed behind it up to the first that could
-// not be read, lists its distinct words (with a table: on one thread they are entered as
-// they come) and groups them by entering group.
-void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, ChunkBuffer& chunk) {
-  if (chunk.Event.Kind != ChunkKind::Text) return;
-  unsigned char* const data = ChunkData(chunk);
-  const CutText text{chunk.Buffer, data - chunk.Event.Carry, data + chunk.Event.Length, chunk.Event.Last};
-  const CutResult cut = CutWords(kernel, text, chunk.Records);
-  chunk.RecordCount = cut.RecordCount;
-  chunk.LineFeeds = cut.LineFeeds;
-  chunk.FirstRecords = cut.RecordCount;
-  chunk.FirstLineFeeds = cut.LineFeeds;
-  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
-    ChunkPiece& piece = chunk.Packed[k];
-    piece.LineFeeds = 0;
-    if (piece.Event.Kind == ChunkKind::Text) {
-      unsigned char* const begin = data + piece.Start;
-      const CutResult more = CutWords(kernel, {chunk.Buffer, begin, begin + piece.Event.Length, true}, chunk.Records + chunk.RecordCount);
-      chunk.RecordCount += more.RecordCount;
-      chunk.LineFeeds += more.LineFeeds;
-      piece.LineFeeds = more.LineFeeds;
-    }
-    piece.RecordEnd = chunk.RecordCount;
-  }
-  ListFirsts(table, chunk);
-  GroupRecords(grouping, chunk);
-  std::memset(chunk.Added, 0, chunk.FirstCount);
-}
-
-// Takes the next event from the cursor into the buffer.
-void TakeEvent(ChunkCursor& cursor, ChunkBuffer& chunk, DeferredRead* deferred) {
-  chunk.RecordCount = 0;
-  chunk.FirstCount = 0;
-  chunk.PackedCount = 0;
-  NextChunkEvent(cursor, ChunkData(chunk), chunk.Event, deferred);
-}
-
-// Behind a whole small file just taken, takes the next listed files that are opened
-// ahead as plain files and whose bytes fit behind it, each PadBytes or more (a multiple
-// of 64 bytes from the chunk's start) behind the one before, so that cutting one never
-// touches the next, and the last one's padding stays in the buffer.
-void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk) {
-  std::size_t used = chunk.Event.Length;
-  while (chunk.PackedCount < MaxPackedFiles - 1) {
-    const std::size_t start = (used + PadBytes + 63) / 64 * 64;
-    if (start >= ScanChunkBytes) return;
-    ChunkPiece& piece = chunk.Packed[chunk.PackedCount];
-    piece.Start = start;
-    piece.Deferred = {};
-    if (!NextPlainFileEvent(cursor, ScanChunkBytes - start, ChunkData(chunk) + start, piece.Event, &piece.Deferred)) return;
-    ++chunk.PackedCount;
-    used = start + piece.Event.Length;
-  }
-}
-
-// Reads the bytes of the chunk and of the files packed behind it; false when one could
-// not be read: that file's event is then its CannotRead, the buffer's last, and the files
-// behind it are closed unread. Whether the first file's bytes are in the page cache is
-// asked first; while reads wait on the disk, every file's bytes are asked for before any
-// is read, so that the disk has them all to read at once rather than one after another.
-bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk, DiskWaits& disk) {
-  const std::int64_t now = NowNanos();
-  if (deferred.Pending() && !DeferredCached(deferred)) disk.WaitedAt.store(now, std::memory_order_relaxed);
-  if (ReadsWaitOnDisk(disk, now)) {
-    AdviseDeferred(deferred, chunk.Event.Length);
-    for (std::size_t k = 0; k < chunk.PackedCount; ++k) AdviseDeferred(chunk.Packed[k].Deferred, chunk.Packed[k].Event.Length);
-  }
-  bool read = !deferred.Pending() || ReadDeferred(deferred, ChunkData(chunk), chunk.Event);
-  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
-    ChunkPiece& piece = chunk.Packed[k];
-    if (!read) {
-      CloseTextSource(piece.Deferred.Source);
-      continue;
-    }
-    read = ReadDeferred(piece.Deferred, ChunkData(chunk) + piece.Start, piece.Event);
-    if (!read) chunk.PackedCount = k + 1;
-  }
-  if (!read && chunk.Event.Kind != ChunkKind::Text) chunk.PackedCount = 0;
-  return read;
 }
 
 bool IsCut(const ChunkBuffer& chunk, std::uint64_t seq) { return chunk.CutSeq.load(std::memory_order_acquire) == seq + 1; }
