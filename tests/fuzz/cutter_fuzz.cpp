@@ -11,7 +11,7 @@
 
 #include "FuzzCheck.h"
 #include "collect/cut/WordCutter.h"
-#include "collect/store/WordKey.h"
+#include "collect/word/WordKey.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "collect/scan/ChunkWords.h"
 #include "collect/scan/WordEntering.h"
 #include "collect/store/WordInsertion.h"
-#include "collect/store/WordKey.h"
+#include "collect/word/WordKey.h"
 #include "collect/store/WordStore.h"
 
 namespace {

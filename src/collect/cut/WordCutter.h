@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collect/store/WordStore.h"
+#include "collect/word/WordKey.h"
 
 namespace collect {
 

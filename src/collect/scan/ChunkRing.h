@@ -25,6 +25,7 @@
 #include "collect/ScanTuning.h"
 #include "collect/cut/WordCutter.h"
 #include "collect/scan/ChunkCursor.h"
+#include "collect/store/WordStore.h"
 
 namespace collect {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "collect/store/WordInsertion.h"
-#include "collect/store/WordKey.h"
+#include "collect/word/WordKey.h"
 
 namespace collect {
 

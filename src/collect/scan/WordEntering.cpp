@@ -4,7 +4,7 @@
 
 #include "collect/ScanTuning.h"
 #include "collect/scan/CapacityFailure.h"
-#include "collect/store/WordKey.h"
+#include "collect/word/WordKey.h"
 
 namespace collect {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "collect/store/WordKey.h"
+#include "collect/word/WordKey.h"
 
 namespace collect {
 

@@ -10,7 +10,7 @@
 
 #include "collect/ScanTuning.h"
 #include "collect/store/WordIndex.h"
-#include "collect/store/WordKey.h"
+#include "collect/word/WordKey.h"
 #include "collect/store/WordStore.h"
 
 namespace collect {

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "collect/word/WordKey.h"
+
 namespace collect {
 
 inline constexpr std::uint32_t LetterCount = 26;
-inline constexpr std::uint32_t LongestWord = 31;
 inline constexpr std::uint32_t PortionCount = LetterCount * LongestWord;  // 806
 inline constexpr std::uint32_t SlotCount = 8192;
 inline constexpr std::uint32_t SlotTableBytes = SlotCount * 4;            // 32768

@@ -1,7 +1,10 @@
-// A word ready for the store: its letters folded to lower case in a zero-padded 32-byte
-// buffer, its length and a 64-bit hash that the word index and the hot-word cache use.
-// The scanner builds keys straight from the text, 32 bytes at a time. (The slot of the
-// word in its portion, WordHash, is needed only for a new word and is computed then.)
+// A word of the corpus: 1 to LongestWord ASCII letters, folded to lower case, and its key
+// as the store and the cutter both know it: the letters in a zero-padded 32-byte buffer,
+// the length and a 64-bit hash that the word index and the hot-word cache use. The
+// scanner builds keys straight from the text, 32 bytes at a time. (The slot of the word
+// in its portion, WordHash, is needed only for a new word and is computed then.) This
+// header includes nothing of the program: the cutter and the store both take the word
+// from here and know nothing of each other.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +14,17 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace collect {
+
+// The longest run of letters that is a word; a longer run is no word at all.
+inline constexpr std::uint32_t LongestWord = 31;
 
 struct alignas(32) WordKey {
   unsigned char Letters[32];  // the word, then zero bytes
-  std::uint32_t Length;       // 1..31
+  std::uint32_t Length;       // 1..LongestWord
   std::uint64_t Hash;         // for the word index and the hot-word cache
 };
+static_assert(LongestWord < sizeof(WordKey::Letters), "a key's letters end in a zero byte");
 
 // The 64-bit hash of the zero-padded letters (which also fix the length).
 inline std::uint64_t IndexHash(const unsigned char* letters) {
