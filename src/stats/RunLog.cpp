@@ -68,7 +68,7 @@ LengthFigures AppendLengthLines(const RecordInput& input, std::string& text) {
     text.append(line, static_cast<std::size_t>(size));
     figures.OccupiedSum += occupiedKB;
     figures.GivenSum += givenKB;
-    const std::uint64_t suggestion = std::uint64_t{occupiedKB} * 31 / collect::LengthWeights[n];
+    const std::uint64_t suggestion = collect::BudgetForPortion(occupiedKB, n);
     if (suggestion > figures.Suggested) figures.Suggested = suggestion;
   }
   return figures;

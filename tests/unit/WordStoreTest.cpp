@@ -38,6 +38,30 @@ TEST(WordStoreLayout, WorkedValues) {
   EXPECT_EQ(collect::ComputeLayout(5592 * 1024).AllocatedMB, 1988u);
 }
 
+TEST(WordStoreLayout, BudgetBackFromAPortionIsTheBudgetItCameFrom) {
+  // The run log's suggestion turns a portion's size back into a budget: the largest budget
+  // whose exact share for that length is no more than the portion, so never more than the
+  // budget the portion came from, and short of it by less than what one unit of the
+  // portion's rounding is worth. The budgets of the whole range, in KB.
+  for (const std::uint64_t budget : {1ull, 30ull, 31ull, 1023ull, 2048ull, 5400ull, 11521ull, 11522ull}) {
+    for (std::uint32_t n = 1; n <= collect::LongestWord; ++n) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", length " + std::to_string(n));
+      const std::uint32_t weight = collect::LengthWeights[n];
+      const std::uint64_t portion = collect::PortionSizeFor(budget, n);
+      const std::uint64_t back = collect::BudgetForPortion(portion, n);
+      EXPECT_LE(back, budget);
+      EXPECT_LT(weight * (budget - back), collect::WeightsPerBudget + weight);
+      EXPECT_LE(weight * back, collect::WeightsPerBudget * portion);
+      EXPECT_GT(weight * (back + 1), collect::WeightsPerBudget * portion);
+    }
+  }
+  // The split in 64 bits is the layout's, to the largest budget.
+  const collect::StoreLayout layout = collect::ComputeLayout(11522 * 1024);
+  for (std::uint32_t n = 1; n <= collect::LongestWord; ++n) {
+    EXPECT_EQ(layout.PortionSize[n], collect::PortionSizeFor(11522 * 1024, n));
+  }
+}
+
 TEST(WordHash, ReferenceValues) {
   EXPECT_EQ(collect::WordHash("a"), 6242u);
   EXPECT_EQ(collect::WordHash("ab"), 233u);

@@ -5,19 +5,11 @@
 
 namespace collect {
 
-const std::uint32_t LengthWeights[LongestWord + 1] = {
-    0,                                   // no word has length 0
-    2,  2,  4,  5,  9,  18, 34, 40,      // 1..8
-    40, 40, 34, 24, 20, 20, 15, 15,      // 9..16
-    10, 10, 10, 10, 10, 10, 8,  8,       // 17..24
-    8,  7,  6,  5,  4,  3,  3,           // 25..31
-};
-
 StoreLayout ComputeLayout(std::uint32_t bufferBytes) {
   StoreLayout layout{};
   std::uint32_t offset = 0;
   for (std::uint32_t n = 1; n <= LongestWord; ++n) {
-    layout.PortionSize[n] = LengthWeights[n] * bufferBytes / 31;
+    layout.PortionSize[n] = static_cast<std::uint32_t>(PortionSizeFor(bufferBytes, n));
     layout.PortionOffset[n] = offset;
     offset += layout.PortionSize[n];
   }
@@ -29,7 +21,7 @@ StoreLayout ComputeLayout(std::uint32_t bufferBytes) {
 
 std::uint64_t WordStoreSizeNeeded(std::uint64_t bufferBytes) {
   std::uint64_t letterBlock = 0;
-  for (std::uint32_t n = 1; n <= LongestWord; ++n) letterBlock += LengthWeights[n] * bufferBytes / 31;
+  for (std::uint32_t n = 1; n <= LongestWord; ++n) letterBlock += PortionSizeFor(bufferBytes, n);
   return LetterCount * letterBlock + 1;
 }
 

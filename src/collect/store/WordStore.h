@@ -17,8 +17,36 @@ inline constexpr std::uint32_t SlotTableBytes = SlotCount * 4;            // 327
 inline constexpr std::uint32_t EntryAreaStart = SlotTableBytes + 4;       // after the guard word
 inline constexpr std::uint32_t LinkBytes = 4;
 
-// Relative share of each word length (index 1..31; index 0 unused). They add up to 434.
-extern const std::uint32_t LengthWeights[LongestWord + 1];
+// Relative share of each word length (index 1..31; index 0 unused).
+inline constexpr std::uint32_t LengthWeights[LongestWord + 1] = {
+    0,                                   // no word has length 0
+    2,  2,  4,  5,  9,  18, 34, 40,      // 1..8
+    40, 40, 34, 24, 20, 20, 15, 15,      // 9..16
+    10, 10, 10, 10, 10, 10, 8,  8,       // 17..24
+    8,  7,  6,  5,  4,  3,  3,           // 25..31
+};
+
+// The weight of a portion as large as the whole budget: a portion of words of length n
+// takes LengthWeights[n] / WeightsPerBudget of it. The weights add up to 14 of these, so
+// a letter block is 14 budgets and the store 26 x 14 = 364 budgets.
+inline constexpr std::uint32_t WeightsPerBudget = 31;
+inline constexpr std::uint32_t BudgetsPerLetterBlock = 14;
+static_assert([] {
+  std::uint32_t sum = 0;
+  for (const std::uint32_t weight : LengthWeights) sum += weight;
+  return sum == BudgetsPerLetterBlock * WeightsPerBudget;
+}(), "the length weights make whole budgets");
+
+// The budget's split, both ways, the only place it is written. From a budget to the
+// bytes of one portion of words of `length` letters, rounded down; and back, from the
+// size of such a portion (in any unit: the run log uses KB) to the budget in that unit
+// whose portion it would be, rounded down.
+inline constexpr std::uint64_t PortionSizeFor(std::uint64_t bufferBytes, std::uint32_t length) {
+  return LengthWeights[length] * bufferBytes / WeightsPerBudget;
+}
+inline constexpr std::uint64_t BudgetForPortion(std::uint64_t portionSize, std::uint32_t length) {
+  return portionSize * WeightsPerBudget / LengthWeights[length];
+}
 
 struct StoreLayout {
   std::uint32_t PortionSize[LongestWord + 1];    // index 1..31
@@ -28,8 +56,8 @@ struct StoreLayout {
   std::uint32_t AllocatedMB;
 };
 
-// Sizes from the budget in bytes, each length rounded down by itself, in 32-bit arithmetic.
-// Valid for budgets up to shared::MaximumBufferSize KB.
+// Sizes from the budget in bytes, each length rounded down by itself (PortionSizeFor).
+// Valid for budgets up to shared::MaximumBufferSize KB, whose store fits in 32 bits.
 StoreLayout ComputeLayout(std::uint32_t bufferBytes);
 
 // The store size that a budget would need, computed without wrapping.
