@@ -11,6 +11,7 @@
 #include "platform/ScanLock.h"
 #include "platform/Threads.h"
 #include "shared/Console.h"
+#include "sort/SortTuning.h"
 
 namespace sort {
 
@@ -50,15 +51,6 @@ struct LetterRun {
   SortEntry* First;
   std::uint32_t Count;
 };
-
-// Threads that sort at most: as many as the scan reads with.
-constexpr unsigned MaxSortThreads = 24;
-// A multikey quicksort part larger than this is partitioned once and its parts offered to
-// every thread, so that one large run (one first letter of the high-vocabulary corpus,
-// or the whole list of method C) does not keep the others waiting.
-constexpr std::int32_t SharedPartAbove = std::int32_t{1} << 14;
-// Parts offered at most at once; a thread that finds no room sorts the part itself.
-constexpr std::size_t OfferedParts = 1024;
 
 // Under Lock: the parts offered and not taken, and how many parts are offered or being
 // sorted (Open); the sort is done when Open is 0.

@@ -13,20 +13,15 @@
 #include "platform/FileAccess.h"
 #include "platform/ReplacedFile.h"
 #include "platform/Threads.h"
+#include "sort/SortTuning.h"
 
 namespace sort {
 
 namespace {
 
-constexpr std::size_t OutBytes = std::size_t{1} << 20;
-// The sorted order visits the words all over the reloaded list, so each word is a cache
-// miss: fetched this many words ahead, the misses overlap instead of following one
-// another. Without it, writing the 5 million words of the high-vocabulary corpus
-// (bench/large.sh vocab) took longer than sorting them.
-constexpr std::uint32_t FetchAhead = 24;
-
 // Appends the lines of entries from `i` on, up to `end`, to the `*filled` bytes of `lines`
-// while they fit in OutBytes; returns the first entry left out (`end` when all fit).
+// while they fit in OutBytes; returns the first entry left out (`end` when all fit). Each
+// word is fetched FetchAhead entries before it is copied (SortTuning.h).
 std::uint32_t AppendLines(const SortEntry* index, std::uint32_t i, std::uint32_t end, char* lines, std::size_t* filled) {
   for (; i < end; ++i) {
     if (i + FetchAhead < end) __builtin_prefetch(index[i + FetchAhead]);
@@ -60,14 +55,7 @@ bool WriteLines(std::FILE* out, char* lines, const SortEntry* index, std::uint32
 }
 
 // The lines are gathered a block of entries at a time by helper threads, ahead of the one
-// thread that writes them in order: gathering the 5 million words of the high-vocabulary
-// list (one cache miss each, even fetched ahead) took as long as writing them, and the
-// writes of one file follow one another in the kernel anyway.
-constexpr std::uint32_t BlockEntries = 16384;      // 16,384 words of at most 31 letters fit in a buffer
-constexpr std::size_t GatheringThreads = 4;         // they keep ahead of the writer
-constexpr std::size_t GatheredBlocks = 2 * GatheringThreads;
-constexpr std::uint64_t SharedBelowEntries = 4 * BlockEntries;  // shorter lists are gathered by the writer
-
+// thread that writes them in order (SortTuning.h: BlockEntries, GatheringThreads).
 struct GatheredBlock {
   char* Lines = nullptr;
   std::size_t Bytes = 0;

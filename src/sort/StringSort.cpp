@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "sort/SortTuning.h"
+
 namespace sort {
 
 namespace {
-
-constexpr std::int32_t InsertionLimit = 20;  // runs shorter than this go to insertion sort
-constexpr std::int32_t NinthLimit = 30;      // runs longer than this take the pseudo-median of nine
 
 inline unsigned ByteAt(const SortEntry* entry, std::int32_t depth) { return (*entry)[depth]; }
 

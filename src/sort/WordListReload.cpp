@@ -46,13 +46,6 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
   return lines;
 }
 
-namespace {
-
-// Lists of less than this are counted and indexed on one thread.
-constexpr std::uint32_t SharedImageBytes = std::uint32_t{1} << 22;
-
-}  // namespace
-
 void CutIntoLinePieces(const unsigned char* image, std::uint32_t size, std::size_t wanted, LinePieces& pieces) {
   wanted = std::clamp<std::size_t>(wanted, 1, MaxLinePieces);
   pieces.Count = 0;

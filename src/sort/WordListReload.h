@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/FileAccess.h"
+#include "sort/SortTuning.h"
 #include "sort/StringSort.h"
 
 namespace sort {
@@ -39,14 +40,13 @@ std::uint32_t IndexLines(unsigned char* image, std::uint32_t size, SortEntry* in
 // The block cut into pieces of whole lines, each but the last ending just after a line
 // feed, so that the pieces are counted and indexed side by side and together give what
 // CountLines and IndexLines give for the whole block.
-inline constexpr std::size_t MaxLinePieces = 64;
 struct LinePieces {
   std::uint32_t Start[MaxLinePieces + 1] = {};  // piece k is Start[k] to Start[k + 1]
   std::uint32_t Lines[MaxLinePieces] = {};      // its lines, once counted
   std::size_t Count = 0;
 };
 
-// Cuts the block into at most `wanted` pieces (1 to MaxLinePieces) of about equal size.
+// Cuts the block into at most `wanted` pieces (1 to MaxLinePieces, SortTuning.h) of about equal size.
 void CutIntoLinePieces(const unsigned char* image, std::uint32_t size, std::size_t wanted, LinePieces& pieces);
 
 // CountLines and IndexLines over the pieces, on up to `threads` threads (fewer when
