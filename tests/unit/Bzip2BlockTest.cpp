@@ -238,6 +238,9 @@ struct Crafted {
   std::string InUse;                  // a superset of the bytes of Last, in any order
   std::vector<std::uint8_t> Lengths;  // by symbol; empty: all of the fewest bits
   bool Accepted;                      // what libbz2 says of it
+  unsigned Level = 9;                 // the stream's block size, in 100,000 bytes
+  int Selectors = 0;                  // selectors written: 0 those the symbols take, -1 one fewer
+  const char* CrcOf = nullptr;        // the text whose CRC the block holds; null: libbz2's text
 };
 
 struct BitWriter {
@@ -260,8 +263,8 @@ std::uint32_t TextCrc(const std::string& text) {
   return ~crc;
 }
 
-// The block's bits from bit 0, of a stream of blocks of 900 kB.
-std::string WriteBlock(const Crafted& c, std::uint32_t crc, std::uint64_t* bits) {
+// The block's bits from bit 0, with `selectors` selectors as Crafted::Selectors says.
+std::string WriteBlock(const Crafted& c, std::uint32_t crc, std::uint64_t* bits, int selectorsWritten = 0) {
   bool used[256] = {};
   for (unsigned char b : c.InUse) used[b] = true;
   std::vector<std::uint8_t> front;
@@ -325,7 +328,9 @@ std::string WriteBlock(const Crafted& c, std::uint32_t crc, std::uint64_t* bits)
     w.Put(marks, 16);
   }
   w.Put(2, 3);
-  const std::size_t selectors = (symbols.size() + 49) / 50;
+  std::size_t selectors = (symbols.size() + 49) / 50;
+  if (selectorsWritten < 0) selectors -= 1;
+  if (selectorsWritten > 0) selectors = static_cast<std::size_t>(selectorsWritten);
   w.Put(selectors, 15);
   for (std::size_t i = 0; i < selectors; ++i) w.Put(0, 1);
   for (unsigned t = 0; t < 2; ++t) {
@@ -343,6 +348,15 @@ std::string WriteBlock(const Crafted& c, std::uint32_t crc, std::uint64_t* bits)
   return w.Bytes;
 }
 
+// `count` bytes of a last column, a and b in turn, and at its end one byte again (a run of
+// one) or not.
+std::string Alternating(std::size_t count, int endsInRun) {
+  std::string last(count, 'a');
+  for (std::size_t i = 1; i < count; i += 2) last[i] = 'b';
+  if (endsInRun != 0) last[count - 1] = last[count - 2];
+  return last;
+}
+
 TEST(Bzip2Block, CraftedBlocksAreJudgedAsTheLibraryJudgesThem) {
   std::mt19937 random(3);
   std::string scattered(5000, '\0');
@@ -358,6 +372,7 @@ TEST(Bzip2Block, CraftedBlocksAreJudgedAsTheLibraryJudgesThem) {
       // in runs of four and a count. Four of them end the block with no count after
       // them when the block holds 5k + 4 bytes.
       {"one byte, 4 of them", std::string(4, 'q'), 0, "q", {}, false},
+      {"one byte, 4 of them, the CRC of the four", std::string(4, 'q'), 0, "q", {}, false, 9, 0, "qqqq"},
       {"one byte, 5 of them", std::string(5, 'q'), 2, "q", {}, true},
       {"one byte, 9 of them", std::string(9, 'q'), 8, "q", {}, false},
       {"one byte, 13 of them", std::string(13, 'q'), 5, "q", {}, true},
@@ -369,16 +384,39 @@ TEST(Bzip2Block, CraftedBlocksAreJudgedAsTheLibraryJudgesThem) {
       {"incomplete lengths", sparse, 9, "ab", {3, 3, 3, 3}, true},
       {"codes of 20 bits", sparse, 1999, "ab", {20, 20, 1, 2}, true},
       {"bytes in use that never come", "hello", 1, "ehlo\x01\xfe", {}, true},
+      // The block sizes' bounds: a block of exactly the most bytes, its last symbols a run
+      // of the front byte or a byte of its own, and one byte more (at 900 kB that byte
+      // would lie past the decoder's arrays: the sanitizer build sees it written).
+      {"100,000 bytes ending in a run, block size 1", Alternating(100000, 1), 5, "ab", {}, true, 1},
+      {"100,000 bytes ending in a byte, block size 1", Alternating(100000, 0), 5, "ab", {}, true, 1},
+      {"100,001 bytes ending in a run, block size 1", Alternating(100001, 1), 5, "ab", {}, false, 1},
+      {"100,001 bytes ending in a byte, block size 1", Alternating(100001, 0), 5, "ab", {}, false, 1},
+      {"900,000 bytes ending in a run", Alternating(900000, 1), 5, "ab", {}, true},
+      {"900,001 bytes ending in a byte", Alternating(900001, 0), 5, "ab", {}, false},
+      // Selectors: more than 18,002 are read and those past it dropped; one fewer than the
+      // symbols take leaves the last group without a table.
+      {"18,010 selectors", scattered, 17, "abcdefg", {}, true, 9, 18010},
+      {"one selector too few", scattered, 17, "abcdefg", {}, false, 9, -1},
   };
   Decoder decoder;
+  // A block whose chain leaves zeros in the decoder's bytes: a row that reads a byte past
+  // its own would find a count of none there.
+  std::string zeroText;
+  for (unsigned i = 0; i < 1000; ++i) zeroText += std::string("\0\0\0x", 4);
+  const std::string zeros = bzref::Compress(zeroText, 9);
   for (const Crafted& c : cases) {
     std::uint64_t bits = 0;
-    // libbz2 gives the text it made before it checks the CRC: the block again with its CRC.
+    // libbz2 gives the text it made before it checks the CRC: the block again with its
+    // CRC. The text is that of the symbols alone, so it is taken from the largest block
+    // size and the selectors the symbols take.
     const std::string unchecked = WriteBlock(c, 0, &bits);
     std::string made;
     bzref::LibraryDecodes(unchecked, 0, bits, 9, &made);
-    const std::string block = WriteBlock(c, TextCrc(made), &bits);
-    EXPECT_EQ(ExpectSameVerdict(decoder, block, {0, bits}, 9, c.Name), c.Accepted) << c.Name;
+    if (c.CrcOf != nullptr) made = c.CrcOf;
+    const std::string block = WriteBlock(c, TextCrc(made), &bits, c.Selectors);
+    std::string text;
+    ASSERT_EQ(decoder.Decode(zeros, bzref::BlockSpans(zeros).at(0), 9, &text).Verdict, Bzip2BlockVerdict::Decoded);
+    EXPECT_EQ(ExpectSameVerdict(decoder, block, {0, bits}, c.Level, c.Name), c.Accepted) << c.Name;
   }
 }
 
