@@ -192,6 +192,26 @@ TEST_F(ParallelDecode, FalseCandidatesAreDropped) {
   }
 }
 
+// A bzip2 block magic again and again: each is a candidate block that does not decode.
+std::string FalseBlockMagics(std::size_t count) {
+  std::string magics;
+  for (std::size_t i = 0; i < count; ++i) magics += "1AY&SY";
+  return magics;
+}
+
+// A stream header and then nothing but block magics, 2.4 MB of them: each candidate is
+// decoded once (to where it fails), not once for every candidate after it, and the file
+// is refused in every layout.
+TEST_F(ParallelDecode, AFileOfFalseBlockMagicsIsRefused) {
+  if (!collect::FormBuilt(TextForm::Bzip2)) GTEST_SKIP() << "no bzip2 decoder";
+  const std::string bytes = "BZh9" + FalseBlockMagics(400000);
+  for (const bool threads : {false, true}) {
+    const Read read = ReadFile(bytes, threads);
+    EXPECT_TRUE(read.Failed) << threads;
+    EXPECT_TRUE(read.Text.empty()) << threads;
+  }
+}
+
 // Damage in the middle, while later units are decoded ahead, and at the end: the read
 // fails in every layout after the same text, all of it what the file holds before the
 // damage.
@@ -213,6 +233,7 @@ TEST_F(ParallelDecode, DamageFailsInOrderInEveryLayout) {
         {"bad check at the end", badCheck},
         {"trailing garbage", good + "more words\n"},
         {"zeros after the end", good + std::string(99, '\0')},
+        {"false bzip2 block magics after the end", good + FalseBlockMagics(100000)},
     };
     for (const auto& [name, bytes] : cases) {
       SCOPED_TRACE(name);

@@ -85,6 +85,7 @@ struct Bzip2BlockWork {
   // The block last decoded, for WriteBzip2BlockText.
   std::uint32_t Count = 0;
   std::uint32_t StoredCrc = 0;
+  std::uint64_t End = 0;
 };
 
 namespace {
@@ -350,14 +351,26 @@ void ReleaseBzip2BlockState(Bzip2BlockState* state) {
   state->Work = nullptr;
 }
 
-Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
-                                  std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state,
-                                  std::uint8_t* text, std::size_t room) {
+namespace {
+
+// Writes where the reader stopped when the decoding returns.
+struct Reached {
+  const BitReader& R;
+  std::uint64_t* At;
+  ~Reached() { *At = R.Pos; }
+};
+
+Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
+                             std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state, std::uint8_t* text,
+                             std::size_t room, std::uint64_t* reached) {
   Bzip2BlockWork& w = *state.Work;
   Bzip2BlockResult damaged;
   w.Count = 0;
-  if (level < 1 || level > 9 || limit < begin) return damaged;
   BitReader r{bytes, byteCount, begin};
+  const Reached stopped{r, reached};
+  const bool anyEnd = limit == Bzip2AnyEnd;
+  if (anyEnd) limit = std::uint64_t{byteCount} * 8;
+  if (level < 1 || level > 9 || limit < begin) return damaged;
   const std::uint64_t magic = (std::uint64_t{Take(r, 24)} << 24) | Take(r, 24);
   if (magic != BlockMagic) return damaged;
   const std::uint32_t storedCrc = Take(r, 32);
@@ -469,7 +482,7 @@ Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCou
     }
   }
 ended:
-  if (r.Pos != limit || origin >= count) return damaged;
+  if ((!anyEnd && r.Pos != limit) || origin >= count) return damaged;
 
   // The sort undone: entry j of the chain, for the j-th byte in sorted order, holds the
   // index of the entry of the byte after it in the text and that byte.
@@ -489,11 +502,25 @@ ended:
   WalkChain(w, count, origin);
   w.Count = count;
   w.StoredCrc = storedCrc;
+  w.End = r.Pos;
   return Text(w, text, room);
 }
 
+}  // namespace
+
+Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
+                                  std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state,
+                                  std::uint8_t* text, std::size_t room) {
+  std::uint64_t reached = begin;
+  Bzip2BlockResult result = DecodeBlock(bytes, byteCount, begin, limit, level, state, text, room, &reached);
+  result.End = reached;
+  return result;
+}
+
 Bzip2BlockResult WriteBzip2BlockText(Bzip2BlockState& state, std::uint8_t* text, std::size_t room) {
-  return Text(*state.Work, text, room);
+  Bzip2BlockResult result = Text(*state.Work, text, room);
+  result.End = state.Work->End;
+  return result;
 }
 
 }  // namespace collect

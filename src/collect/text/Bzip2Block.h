@@ -31,7 +31,14 @@ struct Bzip2BlockResult {
   Bzip2BlockVerdict Verdict = Bzip2BlockVerdict::Damaged;
   std::uint32_t StoredCrc = 0;  // the block's CRC, for the stream's combined CRC
   std::size_t TextLength = 0;
+  // The bit where decoding stopped: the block's end when it decoded. No verdict depends
+  // on a bit at or past End + 32.
+  std::uint64_t End = 0;
 };
+
+// The limit of a block whose end is not known: it ends wherever its end-of-block symbol
+// does, within the bytes given.
+constexpr std::uint64_t Bzip2AnyEnd = ~std::uint64_t{0};
 
 struct Bzip2BlockWork;  // the decoder's tables and arrays (Bzip2Block.cpp)
 
@@ -45,7 +52,8 @@ void ReleaseBzip2BlockState(Bzip2BlockState* state);
 
 // Decodes the block at the bits [begin, limit) of `bytes` (bit 0 is the top bit of
 // bytes[0]; `byteCount` bytes may be read, and bits past them read as zeros), in a stream
-// whose header says blocks of `level` * 100,000 bytes (1..9). With NeedsRoom, the text
+// whose header says blocks of `level` * 100,000 bytes (1..9); `limit` may be Bzip2AnyEnd
+// (a verdict with End + 32 past the bytes then saw the zeros past them). With NeedsRoom, the text
 // goes to a larger buffer through WriteBzip2BlockText.
 Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
                                   std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state,

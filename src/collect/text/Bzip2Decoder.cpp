@@ -8,9 +8,10 @@
 // (Bzip2Block.h), which checks it as libbz2 would and is several times as fast; a
 // block with the randomised flag is moved to a stream of its own (a header of the
 // stream's block size, the block, and a stream end whose combined CRC is the block's own
-// CRC) for libbz2. When the block does not decode, the candidate at its end may be a
-// magic inside the block's data: the block is tried again to the next candidate, and so
-// on up to the largest block the format allows. The reader believes a block only where
+// CRC) for libbz2. A candidate may be a magic inside a block's data: a block is decoded
+// once, to its end-of-block symbol wherever that is, and taken when a candidate stands
+// there (a randomised block is tried with each candidate after it as its end, up to the
+// largest block the format allows). The reader believes a block only where
 // the one before it ended, and checks each stream's combined CRC (the block CRCs, each
 // time rotated left by one bit and xored) at its end. A block decoder holds the block
 // decoder's 5.5 MiB, the block's bytes (at most about 2.3 MB, usually a quarter of that)
@@ -26,6 +27,7 @@
 #include "collect/text/DecoderForms.h"
 #include "collect/text/UnitPipeline.h"
 #include "platform/FileAccess.h"
+#include "shared/CheckedResize.h"
 
 namespace collect {
 
@@ -142,7 +144,10 @@ struct BitScanner {
 
 // Loads the window at the byte `at` (at least 8 bytes of it where the file has them).
 bool LoadWindow(BitScanner& scan, std::uint64_t at) {
-  if (scan.Window.empty()) scan.Window.resize(WindowBytes + 8 + 16);
+  if (scan.Window.empty() && !shared::CheckedResize(scan.Window, WindowBytes + 8 + 16)) {
+    scan.Failed = true;
+    return false;
+  }
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes + 8, scan.DiskSize - at));
   if (!platform::ReadDescriptorAt(scan.Fd, scan.Window.data(), length, at)) {
     scan.Failed = true;
@@ -371,7 +376,11 @@ bool TryBlockWithLibrary(BlockDecoder& d, std::uint64_t begin, std::uint64_t lim
                          std::uint32_t crc, TextFailure* failure) {
   const std::vector<unsigned char>& raw = d.Raw;
   d.Bits.clear();
-  d.Bits.reserve(raw.size() + 16);
+  // Room for all it appends, so that the appends below never allocate.
+  if (!shared::CheckedReserve(d.Bits, raw.size() + 16)) {
+    failure->Kind = FailureKind::MemoryRefused;
+    return false;
+  }
   const unsigned char header[4] = {'B', 'Z', 'h', static_cast<unsigned char>('0' + level)};
   d.Bits.insert(d.Bits.end(), header, header + 4);
   unsigned used = 0;
@@ -386,11 +395,13 @@ bool TryBlockWithLibrary(BlockDecoder& d, std::uint64_t begin, std::uint64_t lim
   }
   b.next_in = reinterpret_cast<char*>(d.Bits.data());
   b.avail_in = static_cast<unsigned>(d.Bits.size());
-  d.Text.resize(std::max<std::size_t>(d.Text.size(), std::size_t{1} << 20));
   std::size_t made = 0;
   int result = BZ_OK;
   for (;;) {
-    if (made == d.Text.size()) d.Text.resize(d.Text.size() * 2);
+    if (made == d.Text.size() && !shared::CheckedResize(d.Text, std::max<std::size_t>(2 * made, std::size_t{1} << 20))) {
+      result = BZ_MEM_ERROR;
+      break;
+    }
     b.next_out = reinterpret_cast<char*>(d.Text.data() + made);
     b.avail_out = static_cast<unsigned>(d.Text.size() - made);
     result = BZ2_bzDecompress(&b);
@@ -405,41 +416,83 @@ bool TryBlockWithLibrary(BlockDecoder& d, std::uint64_t begin, std::uint64_t lim
     return false;
   }
   if (result != BZ_STREAM_END || left != 0) return false;
-  d.Text.resize(std::max<std::size_t>(made, std::size_t{1} << 20));
   d.TextEnd = made;
   d.Crc = crc;
   return true;
 }
 
-// Decodes the block from `begin` to `limit` (Bzip2Block.h); false when it does not
-// decode and check, or does not end there. Read failures and memory failures set *failure.
-bool TryBlock(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, std::uint32_t level, TextFailure* failure) {
+// The file's bytes from the byte of `begin` to that of `limit` into d.Raw (a zero after
+// them); false with *failure set when the read fails or memory is refused.
+bool ReadSpan(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, TextFailure* failure) {
   const std::uint64_t firstByte = begin / 8;
-  const std::uint64_t endByte = (limit + 7) / 8;
-  const auto rawCount = static_cast<std::size_t>(endByte - firstByte);
-  d.Raw.resize(rawCount + 1);
+  const auto rawCount = static_cast<std::size_t>((limit + 7) / 8 - firstByte);
+  if (!shared::CheckedResize(d.Raw, rawCount + 1)) {
+    failure->Kind = FailureKind::MemoryRefused;
+    return false;
+  }
   d.Raw[rawCount] = 0;
   if (!platform::ReadDescriptorAt(d.Scan.Fd, d.Raw.data(), rawCount, firstByte)) {
     failure->Kind = FailureKind::Unreadable;
     return false;
   }
-  if (limit - begin < 48 + 32) return false;
-  d.Text.resize(std::max<std::size_t>(d.Text.size(), std::size_t{1} << 20));
-  const std::uint64_t from = begin - firstByte * 8;
-  Bzip2BlockResult block = DecodeBzip2Block(d.Raw.data(), rawCount, from, from + (limit - begin), level, d.Block,
-                                            d.Text.data(), d.Text.size());
-  if (block.Verdict == Bzip2BlockVerdict::NeedsRoom) {
-    d.Text.resize(block.TextLength);
-    block = WriteBzip2BlockText(d.Block, d.Text.data(), d.Text.size());
-  }
-  if (block.Verdict == Bzip2BlockVerdict::Randomised) {
-    return TryBlockWithLibrary(d, begin, limit, level, block.StoredCrc, failure);
-  }
-  if (block.Verdict != Bzip2BlockVerdict::Decoded) return false;
-  d.Text.resize(std::max<std::size_t>(block.TextLength, std::size_t{1} << 20));
-  d.TextEnd = block.TextLength;
-  d.Crc = block.StoredCrc;
   return true;
+}
+
+// Whether a block may end at the bit `end`: a magic of either kind stands there (or a
+// candidate of the test seam).
+bool CandidateAt(BlockDecoder& d, std::uint64_t end) {
+  std::uint64_t magic = 0;
+  if (NextExtraCandidate(end) == end && end + 48 <= d.Scan.DiskSize * 8) return true;
+  return ReadBits(d.Scan.Fd, d.Scan.DiskSize, end, 48, &magic) && (magic == BlockMagic || magic == EndMagic);
+}
+
+enum class BlockTry : std::uint8_t { Decoded, Refused, Randomised };
+
+// Decodes the block at `begin` once, to wherever its end-of-block symbol is (Bzip2Block.h),
+// reading the file from there as far as the decoding takes it: first to just past
+// `expected` (the candidate after it), then twice as far each time, up to the longest
+// block. Decoded when it decodes and checks and a candidate stands where it ends (*end).
+// So a file of false magics costs one decoding for each, not one for every candidate
+// after each. Read and memory failures set *failure.
+BlockTry TryBlock(BlockDecoder& d, std::uint64_t begin, std::uint64_t expected, std::uint32_t level,
+                  std::uint64_t* end, TextFailure* failure) {
+  const std::uint64_t last = std::min(begin + LongestBlockBits + 64, d.Scan.DiskSize * 8);
+  std::uint64_t limit = expected == NoUnitLimit ? last : std::min(std::max(expected, begin + 960) + 64, last);
+  if (!shared::CheckedResize(d.Text, std::max<std::size_t>(d.Text.size(), std::size_t{1} << 20))) {
+    failure->Kind = FailureKind::MemoryRefused;
+    return BlockTry::Refused;
+  }
+  for (;;) {
+    if (!ReadSpan(d, begin, limit, failure)) return BlockTry::Refused;
+    const std::size_t rawCount = d.Raw.size() - 1;
+    const std::uint64_t from = begin % 8;
+    Bzip2BlockResult block = DecodeBzip2Block(d.Raw.data(), rawCount, from, Bzip2AnyEnd, level, d.Block,
+                                              d.Text.data(), d.Text.size());
+    // A verdict that may have seen the zeros past the bytes read is decided again with more.
+    if (block.End + 32 > std::uint64_t{rawCount} * 8 && limit < last) {
+      limit = std::min(begin + 2 * (limit - begin), last);
+      continue;
+    }
+    if (block.Verdict == Bzip2BlockVerdict::Randomised) {
+      d.Crc = block.StoredCrc;
+      return BlockTry::Randomised;
+    }
+    *end = begin + (block.End - from);
+    if (block.Verdict == Bzip2BlockVerdict::Damaged || *end - begin > LongestBlockBits || !CandidateAt(d, *end)) {
+      return BlockTry::Refused;
+    }
+    if (block.Verdict == Bzip2BlockVerdict::NeedsRoom) {
+      if (!shared::CheckedResize(d.Text, block.TextLength)) {
+        failure->Kind = FailureKind::MemoryRefused;
+        return BlockTry::Refused;
+      }
+      block = WriteBzip2BlockText(d.Block, d.Text.data(), d.Text.size());
+      if (block.Verdict != Bzip2BlockVerdict::Decoded) return BlockTry::Refused;
+    }
+    d.TextEnd = block.TextLength;
+    d.Crc = block.StoredCrc;
+    return BlockTry::Decoded;
+  }
 }
 
 bool BeginBlock(void* opaque, int fd, const UnitSpan& span, TextFailure* failure) {
@@ -450,26 +503,34 @@ bool BeginBlock(void* opaque, int fd, const UnitSpan& span, TextFailure* failure
   d.TextEnd = 0;
   bool more = false;
   bool isEnd = false;
-  std::uint64_t limit = span.Limit;
   const auto nextFrom = [&](std::uint64_t from) {
     std::uint64_t at = NextMagic(d.Scan, from, FindStride, &more, &isEnd);
     while (more && at - d.Begin < LongestBlockBits) at = NextMagic(d.Scan, at, FindStride, &more, &isEnd);
     return more ? NoUnitLimit : at;
   };
-  if (limit == NoUnitLimit) limit = nextFrom(d.Begin + 1);
-  // A block ends with the next magic: a candidate that is none lies inside its data.
-  while (limit != NoUnitLimit && limit - d.Begin <= LongestBlockBits) {
-    TextFailure why;
-    if (TryBlock(d, d.Begin, limit, span.Tag, &why)) {
-      d.End = limit;
-      d.Consumed = (limit + 7) / 8 - (d.Begin + 7) / 8;
-      return true;
+  const std::uint64_t expected = span.Limit == NoUnitLimit ? nextFrom(d.Begin + 1) : span.Limit;
+  std::uint64_t end = 0;
+  const BlockTry tried = TryBlock(d, d.Begin, expected, span.Tag, &end, failure);
+  if (tried == BlockTry::Decoded) {
+    d.End = end;
+    d.Consumed = (end + 7) / 8 - (d.Begin + 7) / 8;
+    return true;
+  }
+  if (failure->Kind != FailureKind::None) return false;
+  if (tried == BlockTry::Randomised) {
+    // libbz2 decodes the block with each candidate after it as its end in turn (such
+    // blocks are rare: no bzip2 since 0.9.5 writes them).
+    const std::uint32_t crc = d.Crc;
+    for (std::uint64_t limit = expected; limit != NoUnitLimit && limit - d.Begin <= LongestBlockBits;
+         limit = nextFrom(limit + 1)) {
+      if (!ReadSpan(d, d.Begin, limit, failure)) return false;
+      if (limit - d.Begin >= 48 + 32 && TryBlockWithLibrary(d, d.Begin, limit, span.Tag, crc, failure)) {
+        d.End = limit;
+        d.Consumed = (limit + 7) / 8 - (d.Begin + 7) / 8;
+        return true;
+      }
+      if (failure->Kind != FailureKind::None) return false;
     }
-    if (why.Kind != FailureKind::None) {
-      *failure = why;
-      return false;
-    }
-    limit = nextFrom(limit + 1);
   }
   failure->Kind = FailureKind::Unreadable;
   return false;

@@ -1,0 +1,37 @@
+// Growing a vector or a string where memory may be refused: false in place of the
+// exception, the container then as it was (the standard library's strong guarantee for
+// resize and append). Every container on the scan's, the decoders', the list's and phase
+// two's paths grows through these.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+
+namespace shared {
+
+template <typename Container>
+bool CheckedResize(Container& container, std::size_t size) noexcept {
+  try {
+    container.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+template <typename Container>
+bool CheckedReserve(Container& container, std::size_t size) noexcept {
+  try {
+    container.reserve(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+}  // namespace shared
