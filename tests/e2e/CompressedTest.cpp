@@ -119,6 +119,8 @@ TEST(CompressedFiles, EachFormGivesTheRunOfItsDecompressedFiles) {
     for (std::size_t i = 0; i < corpus.Names.size(); ++i) {
       std::string bytes = Compressed(form, packed, corpus.Texts[i]);
       if (i == 4) bytes += Compressed(form, packed, corpus.Joined2);
+      // gzip reads NUL bytes after its last member as padding, as a tape block ends.
+      if (i == 4 && std::string(form.Name) == "gzip") bytes += std::string(512, '\0');
       packed.Write(corpus.Names[i], bytes);
       const std::size_t plainSize = corpus.Texts[i].size() + (i == 4 ? corpus.Joined2.size() : 0);
       const std::size_t at = expected.find(SizeLine(plainSize));
@@ -155,12 +157,15 @@ TEST(CompressedFiles, DamagedFileEndsTheRunAsAReadFailure) {
     badData[good.size() / 2] = static_cast<char>(badData[good.size() / 2] ^ 0x40);
     std::string badCheck = good;
     badCheck[good.size() - 2] = static_cast<char>(badCheck[good.size() - 2] ^ 0x01);
-    const std::vector<std::pair<std::string, std::string>> damages = {
+    std::vector<std::pair<std::string, std::string>> damages = {
         {"cut short", good.substr(0, good.size() - good.size() / 3)},
         {"bad data", badData},
         {"bad check", badCheck},
         {"magic and text", good.substr(0, form.Magic) + "plain words after the magic number\n"},
+        {"NUL bytes and a byte after the end", good + std::string(600, '\0') + "x"},
     };
+    // gzip reads NUL bytes after its end as padding; xz too, in fours (its stream padding).
+    if (std::string(form.Name) != "gzip") damages.push_back({"601 NUL bytes after the end", good + std::string(601, '\0')});
     for (const auto& [name, bytes] : damages) {
       SCOPED_TRACE(name);
       dir.Write("first.txt", "plain words first\n");

@@ -237,6 +237,8 @@ TEST_F(ParallelDecode, DamageFailsInOrderInEveryLayout) {
     };
     for (const auto& [name, bytes] : cases) {
       SCOPED_TRACE(name);
+      // NUL bytes after the last gzip member are padding (TextSourceTest).
+      if (tool.Form == TextForm::Gzip && std::string(name) == "zeros after the end") continue;
       const Read alone = ReadFile(bytes, false);
       EXPECT_TRUE(alone.Failed);
       // Bad data may give text of its own before a check finds it; a file cut short gives

@@ -499,6 +499,46 @@ TEST_F(TextSourceTest, GzipMembersOfEqualTextLengths) {
   EXPECT_EQ(delivered.DiskRead, bytes.size());
 }
 
+// NUL bytes after the last gzip member are padding (tape and block devices write them,
+// gzip reads them): no text, and every byte of the file is counted as read. Any other
+// byte after them, another member too, is damage. Small files and large ones (read by
+// their members), with and without decode threads.
+TEST_F(TextSourceTest, GzipZeroPaddingAfterTheLastMember) {
+  if (!collect::FormBuilt(TextForm::Gzip)) GTEST_SKIP() << "this build has no gzip decoder";
+  const std::string small = SampleText(3000, 20);
+  const std::string large = NoisyText(2500000, 21);
+  const std::string smallGz = Compress(TextForm::Gzip, small);
+  const std::string largeGz = Compress(TextForm::Gzip, large);
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Text;
+    bool Damaged;
+  };
+  const std::vector<Case> cases = {
+      {"one NUL", smallGz + std::string(1, '\0'), small, false},
+      {"NULs to a tape block of 10 KiB", smallGz + std::string(10240 - smallGz.size() % 10240, '\0'), small, false},
+      {"NULs after two members", smallGz + smallGz + std::string(700, '\0'), small + small, false},
+      {"NULs after a large file", largeGz + std::string(300000, '\0'), large, false},
+      {"NULs and a byte", smallGz + std::string(100, '\0') + "x", "", true},
+      {"NULs and a member", smallGz + std::string(100, '\0') + smallGz, "", true},
+      {"NULs and a byte after a large file", largeGz + std::string(5000, '\0') + "x", "", true},
+      {"NULs and a member after a large file", largeGz + std::string(5000, '\0') + smallGz, "", true},
+  };
+  for (const bool threads : {true, false}) {
+    collect::AllowDecodeThreads(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (threads ? ", decode threads" : ", no decode threads"));
+      const Delivered delivered = ReadAll(Put("padded.gz", c.Bytes), std::size_t{1} << 16);
+      EXPECT_EQ(delivered.Failed, c.Damaged);
+      if (c.Damaged) continue;
+      EXPECT_TRUE(delivered.Text == c.Text) << delivered.Text.size() << " of " << c.Text.size() << " bytes";
+      EXPECT_EQ(delivered.DiskRead, c.Bytes.size());
+    }
+  }
+  collect::AllowDecodeThreads(true);
+}
+
 // Every read of a compressed file goes through the file seam, so a failing read fails the
 // source, whole (a small gzip file) or streamed.
 TEST_F(TextSourceTest, ReadFailureOfACompressedFile) {

@@ -1,5 +1,7 @@
 // gzip through zlib: members one after another, each with its header, CRC-32 and length
-// checked. Memory: zlib's state and its 32 KiB window, about 45 KiB a decoder.
+// checked; NUL bytes from the end of a member to the end of the file are padding (as tape
+// and block devices write it, and gzip reads it), any other byte there is damage. Memory:
+// zlib's state and its 32 KiB window, about 45 KiB a decoder.
 #include <zlib.h>
 
 #include <new>
@@ -15,6 +17,7 @@ constexpr int GzipWindowBits = 16 + 15;
 
 struct GzipState {
   z_stream Z{};
+  bool Padding = false;  // a NUL byte stood where a member would start
 };
 
 TextFailure FailureOf(int result) {
@@ -36,15 +39,32 @@ void* Create(std::uint64_t, TextFailure* failure) {
   return state;
 }
 
-bool StartMember(void* state, const unsigned char*, std::size_t, bool first, TextFailure* failure) {
+bool StartMember(void* state, const unsigned char* head, std::size_t count, bool first, TextFailure* failure) {
   if (first) return true;
+  static_cast<GzipState*>(state)->Padding = count > 0 && head[0] == 0;
   const int result = inflateReset(&static_cast<GzipState*>(state)->Z);
   if (result == Z_OK) return true;
   *failure = FailureOf(result);
   return false;
 }
 
-FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount, bool) {
+// Padding: NUL bytes taken to the file's end, where it ends as a member would.
+FormStep Pad(const unsigned char* in, std::size_t inCount, bool inputEnds) {
+  FormStep step;
+  for (std::size_t i = 0; i < inCount; ++i) {
+    if (in[i] != 0) {
+      step.Failure = {FailureKind::Unreadable, 0, 0};
+      return step;
+    }
+  }
+  step.Consumed = inCount;
+  step.MemberEnd = inputEnds;
+  return step;
+}
+
+FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
+              bool inputEnds) {
+  if (static_cast<GzipState*>(state)->Padding) return Pad(in, inCount, inputEnds);
   z_stream& z = static_cast<GzipState*>(state)->Z;
   // zlib counts in 32 bits; the pieces here are far smaller.
   z.next_in = const_cast<unsigned char*>(in);

@@ -5,7 +5,8 @@
 // only when the member before it ended exactly there (any other is thrown away, and a
 // member no worker started where it is wanted is inflated by the reader, in order). A
 // file of one member is inflated by one worker. Each member is inflated by ISA-L where
-// the build has it (GzipIsal.cpp), by zlib otherwise.
+// the build has it (GzipIsal.cpp), by zlib otherwise. NUL bytes from a member's end to
+// the file's end are padding, as the streaming decoder reads them (GzipDecoder.cpp).
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -95,8 +96,27 @@ void ReleaseFinder(void* finder) { delete static_cast<Finder*>(finder); }
 
 void* CreateDecoder(std::uint64_t diskSize, TextFailure* failure) { return CreateMemberDecoder(Inflater(), diskSize, failure); }
 
+// What follows a member: as for units side by side, but NUL bytes to the file's end are
+// padding, and the file ends after the member.
+UnitGap Between(void* order, int fd, const UnitStep* previous, UnitSpan* next) {
+  const UnitGap gap = BetweenAdjacentUnits(order, fd, previous, next);
+  if (gap != UnitGap::Next || previous == nullptr) return gap;
+  const std::uint64_t diskSize = AdjacentOrderDiskSize(order);
+  unsigned char bytes[4096];
+  std::uint64_t at = next->Begin / 8;
+  if (!platform::ReadDescriptorAt(fd, bytes, 1, at)) return UnitGap::Damaged;
+  if (bytes[0] != 0) return UnitGap::Next;  // a member, or damage its decoder finds
+  while (at < diskSize) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, diskSize - at));
+    if (!platform::ReadDescriptorAt(fd, bytes, count, at)) return UnitGap::Damaged;
+    if (!std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; })) return UnitGap::Damaged;
+    at += count;
+  }
+  return UnitGap::FileEnds;
+}
+
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder};
+                         ReleaseMemberDecoder, CreateAdjacentOrder, Between, ReleaseAdjacentOrder};
 
 }  // namespace
 

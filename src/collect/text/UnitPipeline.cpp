@@ -701,4 +701,6 @@ UnitGap BetweenAdjacentUnits(void* opaque, int, const UnitStep* previous, UnitSp
 
 void ReleaseAdjacentOrder(void* order) { delete static_cast<AdjacentOrder*>(order); }
 
+std::uint64_t AdjacentOrderDiskSize(void* order) { return static_cast<AdjacentOrder*>(order)->DiskSize; }
+
 }  // namespace collect

@@ -86,6 +86,7 @@ enum UnitFound : int { Found = 0, NotYet = 1, Exhausted = 2 };
 void* CreateAdjacentOrder(std::uint64_t diskSize);
 UnitGap BetweenAdjacentUnits(void* order, int fd, const UnitStep* previous, UnitSpan* next);
 void ReleaseAdjacentOrder(void* order);
+std::uint64_t AdjacentOrderDiskSize(void* order);
 
 struct UnitPipeline;
 
