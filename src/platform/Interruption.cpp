@@ -1,6 +1,7 @@
 #include "platform/Interruption.h"
 
 #include <limits.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,14 +27,15 @@ constexpr int StopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SI
 
 // Written only while the signals are held, read only by the handler.
 char pendingPath[PATH_MAX];
+int pendingDirectory = -1;
 volatile sig_atomic_t pending = 0;
 
 // The mask in force before HoldSignals, put back by ReleaseSignals.
 sigset_t heldFrom;
 
-// Only async-signal-safe calls: unlink, sigaction, raise.
+// Only async-signal-safe calls: unlinkat, sigaction, raise.
 void OnStopSignal(int signal) {
-  if (pending != 0) unlink(pendingPath);
+  if (pending != 0) unlinkat(pendingDirectory, pendingPath, 0);
   pending = 0;
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -76,11 +78,12 @@ void HoldSignals() {
 
 void ReleaseSignals() { pthread_sigmask(SIG_SETMASK, &heldFrom, nullptr); }
 
-bool RemoveOnSignal(const char* path) {
-  const std::size_t length = std::strlen(path);
+bool RemoveOnSignal(int directory, const char* name) {
+  const std::size_t length = std::strlen(name);
   if (length >= sizeof pendingPath) return false;
   pending = 0;
-  std::memcpy(pendingPath, path, length + 1);
+  pendingDirectory = directory;
+  std::memcpy(pendingPath, name, length + 1);
   pending = 1;
   return true;
 }

@@ -17,9 +17,10 @@ void PrepareSignals();
 void HoldSignals();
 void ReleaseSignals();
 
-// The file that a signal removes, until it is forgotten. The path is copied; false when
-// it is too long to keep (the caller then does not use a temporary file).
-bool RemoveOnSignal(const char* path);
+// The file that a signal removes, until it is forgotten: a name in a directory the caller
+// holds open until then. The name is copied; false when it is too long to keep (the
+// caller then does not use a temporary file).
+bool RemoveOnSignal(int directory, const char* name);
 void ForgetRemoval();
 
 }  // namespace platform

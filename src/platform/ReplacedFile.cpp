@@ -1,7 +1,6 @@
 #include "platform/ReplacedFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +13,10 @@
 #include <new>
 #include <thread>
 
-#include "platform/FileAccess.h"
+#include "platform/Cpus.h"
+#include "platform/FileOpening.h"
+#include "platform/FileRenaming.h"
+#include "platform/FileWriting.h"
 #include "platform/Interruption.h"
 #include "platform/Threads.h"
 
@@ -24,7 +26,6 @@ namespace {
 
 // Names already taken are skipped; this many in a row means something else is wrong.
 constexpr int NameAttempts = 100;
-constexpr int LinkHops = 40;
 
 bool nameSeeded = false;
 std::uint64_t nameSeed = 0;
@@ -54,56 +55,13 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// True when the kernel, guarding links in shared directories, would refuse to follow this
-// link for the program: it stands in a sticky directory that everyone may write, and
-// belongs neither to that directory's owner nor to the program's user.
-bool FollowRefused(const std::string& link, const struct stat& linkInfo) {
-  const std::string directory = DirectoryOf(link);
-  struct stat info {};
-  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return true;
-  const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
-  return shared && linkInfo.st_uid != info.st_uid && linkInfo.st_uid != geteuid();
-}
-
-// The file a path finally names: the path itself, or the last of its chain of symbolic
-// links, which need not exist yet. With `guarded`, false when a link of the chain may not
-// be followed (see FollowRefused); `each` sees every name of the chain.
-template <typename Each>
-bool FollowLinks(const char* path, bool guarded, std::string* final, Each each) {
-  std::string current = path;
-  each(current);
-  for (int hop = 0; hop < LinkHops; ++hop) {
-    struct stat info {};
-    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    if (guarded && FollowRefused(current, info)) return false;
-    char target[PATH_MAX];
-    const ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
-    if (length <= 0) break;
-    target[length] = '\0';
-    const std::size_t slash = current.rfind('/');
-    current = target[0] == '/' || slash == std::string::npos ? std::string(target) : current.substr(0, slash + 1) + target;
-    each(current);
-  }
-  *final = current;
-  return true;
-}
-
-// A name of an open descriptor rather than of a file: the standard streams' names and
-// the descriptor directories, which lead wherever the descriptor does.
-bool NamesDescriptor(const std::string& path) {
-  for (const char* stream : {"/dev/stdin", "/dev/stdout", "/dev/stderr"}) {
-    if (path == stream) return true;
-  }
-  return path.rfind("/dev/fd/", 0) == 0 || (path.rfind("/proc/", 0) == 0 && path.find("/fd/") != std::string::npos);
-}
-
 void RemoveTemporary(ReplacedFile& file) {
-  if (file.Temporary.empty()) return;
+  if (file.Temporary.Name.empty()) return;
   HoldSignals();
-  unlink(file.Temporary.c_str());
+  RemoveFile(file.Temporary);
   ForgetRemoval();
   ReleaseSignals();
-  file.Temporary.clear();
+  file.Temporary = FileAt{};
 }
 
 }  // namespace
@@ -165,21 +123,47 @@ void StopWriteback(ReplacedFile& file) {
   file.Writeback = nullptr;
 }
 
+// Gives the new file `fd` what the replaced file, as checked, carries: its owner and
+// group, permissions and extended attributes. 0 when all went over; EPERM when one could
+// not (the caller writes in place); ESTALE when the file now at the target is not the one
+// checked, or is a link.
+int CarryOver(const FileAt& target, const struct stat& replaced, int fd) {
+  struct stat created {};
+  const bool sameOwner = fstat(fd, &created) == 0 && created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid;
+  if (!sameOwner && fchown(fd, replaced.st_uid, replaced.st_gid) != 0) return EPERM;
+  fchmod(fd, replaced.st_mode & 0777);  // on failure it stays private, which is safe
+  // Extended attributes last: an access control list carries the permissions too. They
+  // come from the file opened here, which must be the one checked.
+  const int source = OpenToInspect(target);
+  if (source < 0) return errno == ELOOP || errno == ENOENT ? ESTALE : EPERM;
+  const FileIdentity seen = IdentityOf(source);
+  int outcome = 0;
+  if (!seen.Known || !SameFile(replaced, seen)) {
+    outcome = ESTALE;
+  } else if (!CopyAttributes(source, fd)) {
+    outcome = EPERM;
+  }
+  CloseDescriptor(source);
+  return outcome;
+}
+
 // Creates the new file beside the target. *error is the reason when none could be made.
-// `replaced` is the file it is to replace, or nullptr for a new OutFile. The new file takes
-// the replaced one's owner and group; where it cannot (another user's file), *error is
-// EPERM, for the caller to write in place.
+// `replaced` is the file it is to replace, as checked, or nullptr for a new OutFile. The
+// new file takes the replaced one's owner and group; where it cannot (another user's
+// file), *error is EPERM, for the caller to write in place. ESTALE: the file at the target
+// is no longer the one checked.
 bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error) {
-  const std::string directory = DirectoryOf(file.Target);
+  const std::string directory = DirectoryOf(file.Target.Path);
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-    const std::string name = directory + TemporaryName(NextNameNumber());
+    const std::string name = TemporaryName(NextNameNumber());
+    const FileAt temporary{file.Target.Directory, name, directory + name};
     HoldSignals();
     // A new OutFile gets the usual permissions under the umask; a replaced one gets its
     // own, set before the first byte arrives.
-    const int fd = CreateExclusive(name.c_str(), replaced != nullptr ? 0600 : 0666);
+    const int fd = CreateExclusive(temporary, replaced != nullptr ? 0600 : 0666);
     *error = errno;
-    const bool registered = fd >= 0 && RemoveOnSignal(name.c_str());
-    if (fd >= 0 && !registered) unlink(name.c_str());
+    const bool registered = fd >= 0 && RemoveOnSignal(temporary.Directory, name.c_str());
+    if (fd >= 0 && !registered) RemoveFile(temporary);
     ReleaseSignals();
     if (fd < 0) {
       if (*error == EEXIST) continue;
@@ -190,33 +174,18 @@ bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error
       *error = ENAMETOOLONG;
       return false;
     }
-    file.Temporary = name;
+    file.Temporary = temporary;
     if (replaced != nullptr) {
-      struct stat created {};
-      const bool sameOwner = fstat(fd, &created) == 0 && created.st_uid == replaced->st_uid && created.st_gid == replaced->st_gid;
-      if (!sameOwner && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+      *error = CarryOver(file.Target, *replaced, fd);
+      if (*error != 0) {
         CloseDescriptor(fd);
         RemoveTemporary(file);
-        *error = EPERM;
-        return false;
-      }
-      fchmod(fd, replaced->st_mode & 0777);  // on failure it stays private, which is safe
-      // Extended attributes last: an access control list carries the permissions too.
-      const int source = OpenToInspect(file.Target.c_str());
-      const FileIdentity seen = source >= 0 ? IdentityOf(source) : FileIdentity{};
-      const bool carried = seen.Known && seen.Device == static_cast<std::uint64_t>(replaced->st_dev) &&
-                           seen.Inode == static_cast<std::uint64_t>(replaced->st_ino) && CopyAttributes(source, fd);
-      if (source >= 0) CloseDescriptor(source);
-      if (!carried) {
-        CloseDescriptor(fd);
-        RemoveTemporary(file);
-        *error = EPERM;
         return false;
       }
     }
     file.Stream = fdopen(fd, "wb");
     if (file.Stream != nullptr) {
-      if (replaced != nullptr) StartWriteback(file, fd);
+      if (replaced != nullptr && UsableCpus() > 1) StartWriteback(file, fd);
       return true;
     }
     *error = errno;
@@ -230,69 +199,55 @@ bool CreateTemporary(ReplacedFile& file, const struct stat* replaced, int* error
 
 }  // namespace
 
-OutFileUse CheckOutFile(const char* path, std::FILE* runLog) {
-  bool descriptor = false;
-  std::string final;
-  FollowLinks(path, false, &final, [&descriptor](const std::string& name) { descriptor = descriptor || NamesDescriptor(name); });
-  if (descriptor) return OutFileUse::IsStandardStream;
-  struct stat info {};
-  if (stat(path, &info) != 0) return OutFileUse::Usable;  // created when the list is written
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return OutFileUse::PipeOrSocket;
-  // The console going into the list's own file would be cut off by its replacement.
-  for (const int stream : {1, 2}) {
-    struct stat standard {};
-    if (S_ISREG(info.st_mode) && fstat(stream, &standard) == 0 && standard.st_dev == info.st_dev && standard.st_ino == info.st_ino) {
-      return OutFileUse::IsStandardStream;
-    }
-  }
-  struct stat log {};
-  if (runLog != nullptr && fstat(fileno(runLog), &log) == 0 && log.st_dev == info.st_dev && log.st_ino == info.st_ino) {
-    return OutFileUse::IsRunLog;
-  }
-  return OutFileUse::Usable;
-}
-
 namespace {
 
 // Opens the stream at file.Target, a new file beside it or the file itself; in phase two
-// (file.Expected known) only over the file phase one wrote.
+// (file.Expected known) only over the file phase one wrote. What stands at the name is
+// looked at once, and every file opened there afterwards is compared with it.
 bool BeginAtTarget(ReplacedFile& file) {
   const bool phaseTwo = file.Expected.Known;
+  const FileAt& target = file.Target;
   struct stat info {};
-  const bool exists = (phaseTwo ? lstat(file.Target.c_str(), &info) : stat(file.Target.c_str(), &info)) == 0;
-  if (phaseTwo && (!exists || static_cast<std::uint64_t>(info.st_dev) != file.Expected.Device ||
-                   static_cast<std::uint64_t>(info.st_ino) != file.Expected.Inode)) {
+  const bool exists = fstatat(target.Directory, target.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (phaseTwo && (!exists || !SameFile(info, file.Expected))) {
     file.OtherFile = true;
     return false;
   }
-  if (exists && S_ISDIR(info.st_mode)) return false;
+  // A link standing at the name now was not there when OutFile's links were followed.
+  if (exists && (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode))) return false;
   // A write-protected OutFile is not replaced behind its protection.
-  if (exists && access(file.Target.c_str(), W_OK) != 0) return false;
-  const bool inPlace = exists && (!S_ISREG(info.st_mode) || info.st_nlink > 1);
+  if (exists && faccessat(target.Directory, target.Name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const bool inPlace = exists && (!S_ISREG(info.st_mode) || info.st_nlink > 1 || MountedOver(target, info));
   if (!inPlace) {
     int error = 0;
     if (CreateTemporary(file, exists ? &info : nullptr, &error)) return true;
+    if (error == ESTALE) {
+      file.OtherFile = true;
+      return false;
+    }
     // The directory takes no new file (no permission for it, or no room for the name), or
-    // the new file cannot have OutFile's owner: a writable OutFile is written in place. On any other failure (a full disk, say)
-    // writing in place would only lose the previous list too.
+    // the new file cannot have OutFile's owner or attributes: a writable OutFile is
+    // written in place. On any other failure (a full disk, say) writing in place would
+    // only lose the previous list too.
     const bool noNewFile = error == EACCES || error == EPERM || error == ENAMETOOLONG;
     if (!exists || !noNewFile) return false;
   }
-  file.Stream = phaseTwo ? OpenInPlaceIfSame(file.Target.c_str(), file.Expected, &file.OtherFile) : OpenInPlace(file.Target.c_str());
+  file.Stream = OpenInPlace(target, IdentityOfStat(info), &file.OtherFile);
   return file.Stream != nullptr;
 }
 
 }  // namespace
 
-bool BeginReplacement(const char* outFile, ReplacedFile& file) {
+bool BeginReplacement(const FileAt& place, ReplacedFile& file) {
   file = ReplacedFile{};
-  if (!FollowLinks(outFile, true, &file.Target, [](const std::string&) {})) return false;
+  file.Target = place;
   return BeginAtTarget(file);
 }
 
-bool BeginRewrite(const std::string& target, const FileIdentity& written, ReplacedFile& file) {
+bool BeginRewrite(const FileAt& place, const FileIdentity& written, ReplacedFile& file) {
   file = ReplacedFile{};
-  file.Target = target;
+  file.Target = place;
   file.Expected = written;
   file.Expected.Known = true;
   return BeginAtTarget(file);
@@ -303,14 +258,14 @@ bool FinishReplacement(ReplacedFile& file) {
   if (file.Stream != nullptr) file.Written = IdentityOf(fileno(file.Stream));
   bool done = file.Stream != nullptr && CloseWritten(file.Stream);
   file.Stream = nullptr;
-  if (file.Temporary.empty()) return done;
+  if (file.Temporary.Name.empty()) return done;
   if (done) {
     HoldSignals();
-    done = file.Expected.Known ? RenameOverIfSame(file.Temporary.c_str(), file.Target.c_str(), file.Expected, &file.OtherFile)
-                               : RenameFile(file.Temporary.c_str(), file.Target.c_str());
+    done = file.Expected.Known ? RenameOverIfSame(file.Temporary, file.Target, file.Expected, &file.OtherFile)
+                               : RenameFile(file.Temporary, file.Target);
     if (done) {
       ForgetRemoval();
-      file.Temporary.clear();
+      file.Temporary = FileAt{};
     }
     ReleaseSignals();
   }

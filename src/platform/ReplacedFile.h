@@ -7,14 +7,16 @@
 // Through a symbolic link the list goes beside the link's final target and replaces the
 // target, so the link stays. OutFile is written in place instead, with every write still
 // checked, when it is a device, when it has other hard links (which a new file would cut
-// off), when its directory takes no new file but OutFile itself is writable, or when it
-// belongs to another user whom the new file could not be given to, or when it has an
-// extended attribute (an access control list, say) that the new file could not be given.
+// off), when it is a mount of its own (a file bind-mounted over another, which no rename
+// can replace), when its directory takes no new file but OutFile itself is writable, or
+// when it belongs to another user whom the new file could not be given to, or when it has
+// an extended attribute (an access control list, say) that the new file could not be given.
 //
-// No link is followed that the kernel itself would refuse to follow for the program: in
-// a sticky directory that everyone may write (as /tmp is), a link that belongs neither to
-// the directory's owner nor to the program's user is refused, as fs.protected_symlinks
-// refuses it.
+// OutFile's links are resolved once, before the scan (platform/OutFilePlace.h); both
+// phases then work on the name in the directory that resolution holds open. What is
+// found there is checked, and what is opened is compared with what was checked before
+// a byte is cut or written: a link or another file that took the place in between is a
+// refusal, never a reason to write in place.
 //
 // Phase two works on the file phase one wrote, not on whatever stands at the name by
 // then: phase one keeps the identity of the file it wrote, and phase two checks it when
@@ -25,22 +27,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/FileAccess.h"
+#include "platform/FileAt.h"
+#include "platform/OutFilePlace.h"
 
 namespace platform {
-
-enum class OutFileUse : std::uint8_t {
-  Usable,
-  PipeOrSocket,  // a pipe or socket never holds a word list
-  IsRunLog,      // the same file as the open run log, by any path or link
-  IsStandardStream,  // names a descriptor (/dev/stdout, /proc/self/fd/1), or is the file
-                     // that standard output or standard error goes to
-};
-
-// Tells whether OutFile may receive the word list, before anything is written; with no
-// run log given, only whether it is a pipe, a socket or a standard stream.
-OutFileUse CheckOutFile(const char* path, std::FILE* runLog);
-
 
 // Starts the pages of a new file on their way to the disk while it is still written
 // (WritebackAhead, in ReplacedFile.cpp).
@@ -49,8 +39,9 @@ struct WritebackAhead;
 struct ReplacedFile {
   std::FILE* Stream = nullptr;  // receives the lines
   WritebackAhead* Writeback = nullptr;  // a new file's writeback helper, while it runs
-  std::string Target;           // the file that is replaced (a link's target)
-  std::string Temporary;        // the new file beside it; empty when written in place
+  FileAt Target;                // the file that is replaced (a link's target); its directory
+                                // is the caller's, held open while the file is used
+  FileAt Temporary;             // the new file beside it; no name when written in place
   FileIdentity Expected;        // phase two: the file that must still stand at Target
   FileIdentity Written;         // the file the lines went to, once finished
   bool OtherFile = false;       // another file stood at Target: it was left as it is
@@ -59,14 +50,15 @@ struct ReplacedFile {
 // The characters of a temporary file's name: a fixed start, then eight of 0-9 and a-z.
 inline constexpr const char* TemporaryPrefix = ".quorvick-";
 
-// Opens the stream for the word list; false when no file can be had for it (a link that
-// may not be followed included).
-bool BeginReplacement(const char* outFile, ReplacedFile& file);
+// Opens the stream for the word list at the place OutFile was found (FindOutFile); false
+// when no file can be had for it, a link or another file that took the place of the one
+// checked included.
+bool BeginReplacement(const FileAt& place, ReplacedFile& file);
 
 // Phase two: opens the stream for the sorted list, which replaces the file phase one
-// wrote at `target` (its Target). False when no file can be had for it, with OtherFile
-// set when another file stands at `target` by now.
-bool BeginRewrite(const std::string& target, const FileIdentity& written, ReplacedFile& file);
+// wrote at `place`. False when no file can be had for it, with OtherFile set when another
+// file stands there by now.
+bool BeginRewrite(const FileAt& place, const FileIdentity& written, ReplacedFile& file);
 
 // Closes the stream and puts the new file in OutFile's place; false when a write, the
 // close or the rename failed (the new file is then removed), or when in phase two

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/FileAccess.h"
+#include "platform/FaultHook.h"
 
 namespace platform {
 

@@ -12,6 +12,7 @@
 #include "platform/FileAccess.h"
 #include "run/HelpScreen.h"
 #include "run/ListFileInput.h"
+#include "platform/OutFilePlace.h"
 #include "platform/ReplacedFile.h"
 #include "shared/RunTotals.h"
 #include "sort/PhaseTwo.h"
@@ -45,8 +46,9 @@ struct PhaseOneStreams {
 // What phase two needs of phase one: when it ended, and where and which file the list is.
 struct PhaseOneResult {
   shared::ClockValue End = 0;
-  std::string ListPath;
+  platform::FileAt ListPlace;  // OutFile's directory, held open for both phases, and its name there
   platform::FileIdentity Written;
+  ~PhaseOneResult() { platform::ReleaseOutFile(ListPlace); }
 };
 
 int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneResult* result) {
@@ -66,6 +68,12 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneR
   // pipe or socket before the log is even created, the log itself once it is open.
   if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, nullptr); use != platform::OutFileUse::Usable) {
     PrintOutFileRefusal(console, use, outFileName);
+    return 1;
+  }
+  // Its links are followed once, here; a place where no list can ever be written is
+  // refused now rather than after the scan.
+  if (!platform::FindOutFile(outFileName, &result->ListPlace)) {
+    shared::PrintCannotCreate(console, outFileName);
     return 1;
   }
   streams.RunLog = platform::OpenStream(stats::RunLogName, "a+");
@@ -124,7 +132,7 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneR
     shared::PrintMemoryDenied(console);
     return 1;
   }
-  if (!platform::BeginReplacement(outFileName, streams.OutFile)) {
+  if (!platform::BeginReplacement(result->ListPlace, streams.OutFile)) {
     shared::PrintCannotCreate(console, outFileName);
     return 1;
   }
@@ -133,7 +141,6 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneR
     shared::PrintCannotWrite(console, outFileName);
     return 1;
   }
-  result->ListPath = streams.OutFile.Target;
   result->Written = streams.OutFile.Written;
   *phaseOneEnd = shared::ClockAfter(shared::ReadClock(), phaseOneStart);
   shared::PrintPhaseOneTime(console, static_cast<int>(*phaseOneEnd - phaseOneStart));
@@ -164,7 +171,7 @@ int RunQuorvick(int argc, const char* const* argv, std::FILE* console) {
   }
   PhaseOneResult phaseOne;
   if (const int status = RunPhaseOne(argc, argv, console, &phaseOne); status != 0) return status;
-  return sort::RunPhaseTwo({argv[2], phaseOne.ListPath, phaseOne.Written, argumentCount == 4 ? argv[4] : nullptr, phaseOne.End, console});
+  return sort::RunPhaseTwo({argv[2], &phaseOne.ListPlace, phaseOne.Written, argumentCount == 4 ? argv[4] : nullptr, phaseOne.End, console});
 }
 
 }  // namespace run

@@ -18,7 +18,7 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
     WordList& List;
     ~Release() { ReleaseWordList(List); }
   } release{list};
-  switch (LoadWordList(input.ListPath.c_str(), input.Written, list, console)) {
+  switch (LoadWordList(*input.ListPlace, input.Written, list, console)) {
     case ReloadOutcome::Loaded: break;
     case ReloadOutcome::OtherFile:
       shared::PrintOutFileSwapped(console, input.OutFileName);
@@ -45,7 +45,7 @@ int RunPhaseTwo(const PhaseTwoInput& input) {
 
   shared::PrintFlushingSorted(console);
   std::fflush(console);
-  switch (RewriteSortedList(input.ListPath, input.Written, list.LineIndex, list.LineCount)) {
+  switch (RewriteSortedList(*input.ListPlace, input.Written, list.LineIndex, list.LineCount)) {
     case RewriteOutcome::Written: break;
     case RewriteOutcome::OtherFile:
       shared::PrintOutFileSwapped(console, input.OutFileName);

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/FileAccess.h"
+#include "platform/FileAt.h"
 #include "shared/Clock.h"
 
 namespace sort {
 
 struct PhaseTwoInput {
   const char* OutFileName;
-  std::string ListPath;                // where phase one put the list (a link's final target)
+  const platform::FileAt* ListPlace;   // where phase one put the list (a link's final target)
   platform::FileIdentity Written;      // the file phase one wrote there
   const char* SortMethodArgument;  // nullptr when the command line has no fourth argument
   shared::ClockValue PhaseOneEnd;     // after its clock rule

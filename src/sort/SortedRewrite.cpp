@@ -149,12 +149,12 @@ bool WriteSortedLines(std::FILE* out, char* lines, const SortEntry* index, std::
 
 }  // namespace
 
-RewriteOutcome RewriteSortedList(const std::string& target, const platform::FileIdentity& written, const SortEntry* index,
+RewriteOutcome RewriteSortedList(const platform::FileAt& place, const platform::FileIdentity& written, const SortEntry* index,
                                  std::uint32_t count) {
   char* const lines = static_cast<char*>(std::malloc(OutBytes));
   if (lines == nullptr) return RewriteOutcome::BufferRefused;
   platform::ReplacedFile file;
-  if (!platform::BeginRewrite(target, written, file)) {
+  if (!platform::BeginRewrite(place, written, file)) {
     std::free(lines);
     return file.OtherFile ? RewriteOutcome::OtherFile : RewriteOutcome::CannotCreate;
   }

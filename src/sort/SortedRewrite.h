@@ -18,10 +18,10 @@ enum class RewriteOutcome {
   OtherFile,      // another file took the place of the list phase one wrote; left as it is
 };
 
-// The sorted list replaces the word list phase one wrote, `written` at `target`, whole, as
+// The sorted list replaces the word list phase one wrote, `written` at `place`, whole, as
 // the unsorted one did (see platform/ReplacedFile.h): on any failure the unsorted list
 // stays, and a file that took its place is left as it is.
-RewriteOutcome RewriteSortedList(const std::string& target, const platform::FileIdentity& written, const SortEntry* index,
+RewriteOutcome RewriteSortedList(const platform::FileAt& place, const platform::FileIdentity& written, const SortEntry* index,
                                  std::uint32_t count);
 
 }  // namespace sort

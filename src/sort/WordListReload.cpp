@@ -82,9 +82,9 @@ std::uint32_t IndexPieceLines(unsigned char* image, const LinePieces& pieces, So
   return first[pieces.Count];
 }
 
-ReloadOutcome LoadWordList(const char* path, const platform::FileIdentity& written, WordList& list, std::FILE* console) {
+ReloadOutcome LoadWordList(const platform::FileAt& place, const platform::FileIdentity& written, WordList& list, std::FILE* console) {
   platform::FileIdentity opened;
-  std::FILE* const file = platform::OpenWrittenForReading(path, &opened);
+  std::FILE* const file = platform::OpenWrittenForReading(place, &opened);
   if (file == nullptr) return errno == ELOOP ? ReloadOutcome::OtherFile : ReloadOutcome::CannotOpen;
   if (opened.Device != written.Device || opened.Inode != written.Inode) {
     platform::CloseStream(file);

@@ -54,10 +54,10 @@ void CutIntoLinePieces(const unsigned char* image, std::uint32_t size, std::size
 std::uint32_t CountPieceLines(const unsigned char* image, LinePieces& pieces, unsigned threads);
 std::uint32_t IndexPieceLines(unsigned char* image, const LinePieces& pieces, SortEntry* index, unsigned threads);
 
-// Reads back the file phase one wrote, `written`, from the path it wrote it at (never
+// Reads back the file phase one wrote, `written`, from the place it wrote it at (never
 // through a symbolic link that took its place), and prints the two allocation lines as
 // the blocks are obtained.
-ReloadOutcome LoadWordList(const char* path, const platform::FileIdentity& written, WordList& list, std::FILE* console);
+ReloadOutcome LoadWordList(const platform::FileAt& place, const platform::FileIdentity& written, WordList& list, std::FILE* console);
 
 // Returns both blocks, once the run is over with them.
 void ReleaseWordList(WordList& list);

@@ -14,7 +14,9 @@
 //                  call, which then goes ahead: another user swapping files between two
 //                  calls of the program
 //   names:S        temporary files are tried under the names of S, S+1, ... (see TemporaryName)
-// KIND is one of open, read, write, flush, close, rename, thread, xattr.
+// KIND is one of open, read, write, flush, close, rename, thread, xattr, inspect (the open
+// of the file a new one replaces, to compare it with what was checked and to read its
+// attributes).
 #include <signal.h>
 
 #include <atomic>
@@ -24,14 +26,15 @@
 #include <regex>
 #include <string>
 
-#include "platform/FileAccess.h"
+#include "platform/FaultHook.h"
+#include "platform/FileOpening.h"
 #include "platform/Interruption.h"
 #include "platform/ReplacedFile.h"
 #include "run/RunSequence.h"
 
 namespace {
 
-constexpr const char* KindNames[] = {"open", "read", "write", "flush", "close", "rename", "thread", "xattr"};
+constexpr const char* KindNames[] = {"open", "read", "write", "flush", "close", "rename", "thread", "xattr", "inspect"};
 constexpr int KindCount = sizeof KindNames / sizeof KindNames[0];
 
 constexpr int MaxEntries = 16;

@@ -72,8 +72,9 @@ std::string Word(std::uint64_t index, std::size_t length) {
 }
 
 // ---------------------------------------------------------------------------------------
-// OutFile that cannot be written or created: the run fails after phase one's scan, with
-// no completion record and no phase two.
+// OutFile that cannot be written: the run fails after phase one's scan, with no
+// completion record and no phase two. One that can never be created (its directory
+// missing) is refused before the scan, and no run log is made for it.
 
 TEST(FaultOutFile, WriteOrCreateFailureIsNeverReportedAsSuccess) {
   struct Case {
@@ -81,12 +82,13 @@ TEST(FaultOutFile, WriteOrCreateFailureIsNeverReportedAsSuccess) {
     std::string OutFile;
     std::size_t Words;  // distinct words of the text
     std::string Message;
+    bool BeforeTheScan = false;
   };
   const Case cases[] = {
       {"full device, a short list", "/dev/full", 2, "Quorvick: Can't write file /dev/full \n"},
       // More than the flush hands over in one write.
       {"full device, a list of 1.6 MB", "/dev/full", 200000, "Quorvick: Can't write file /dev/full \n"},
-      {"directory that does not exist", "no-such-dir/out.txt", 2, "Quorvick: Can't create file no-such-dir/out.txt \n"},
+      {"directory that does not exist", "no-such-dir/out.txt", 2, "Quorvick: Can't create file no-such-dir/out.txt \n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -98,10 +100,14 @@ TEST(FaultOutFile, WriteOrCreateFailureIsNeverReportedAsSuccess) {
     const e2e::Outcome outcome = dir.Run({"list.lst", c.OutFile});
     PhaseOneConsole console(9);
     console.File(text.size(), c.Words, c.Words);
-    EXPECT_EQ(outcome.Stdout, console.Text + "Flushing unsorted words ...\n" + c.Message);
     EXPECT_EQ(outcome.Status, 1);
-    EXPECT_EQ(dir.Read("Quorvick.LOG"), "");  // no completion record
-    EXPECT_TRUE(dir.Exists("Quorvick.LOG"));
+    if (c.BeforeTheScan) {
+      EXPECT_EQ(outcome.Stdout, e2e::Banner + "Size of input file with files for Quorvicking: 9\n" + c.Message);
+      EXPECT_FALSE(dir.Exists("Quorvick.LOG"));
+    } else {
+      EXPECT_EQ(outcome.Stdout, console.Text + "Flushing unsorted words ...\n" + c.Message);
+      EXPECT_EQ(dir.Read("Quorvick.LOG"), "");  // no completion record
+    }
     EXPECT_FALSE(dir.Exists("no-such-dir"));
   }
 }

@@ -4,6 +4,8 @@
 // files before the run, the arguments, the console, the status, the list and the log.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,6 +50,9 @@ const std::string UpToFlush = Banner +
                               "Size of Input TEXTual file: 23\n"
                               "/; Word count: 5 of them 5 distinct; Done: 64/64\n"
                               "Flushing unsorted words ...\n";
+
+// The console of a run refused before the scan.
+const std::string UpFront = Banner + "Size of input file with files for Quorvicking: 9\n";
 
 // The name of the temporary file that the test build tries for a number.
 std::string TemporaryName(int number) {
@@ -192,7 +197,7 @@ TEST(OutFile, EveryFormOfOutFile) {
       {"a device is written in place", nullptr, "/dev/null", {}, "golden:empty-device.console", 0, "", "",
        Record, nullptr},
       {"a directory", [](const ScratchDir& dir) { fs::create_directory(dir / "out.txt"); }, "out.txt", {},
-       UpToFlush + "Quorvick: Can't create file out.txt \n", 1, "", "", "", nullptr},
+       UpFront + "Quorvick: Can't create file out.txt \n", 1, "", "", "", nullptr},
       {"a pipe is refused before anything is written", [](const ScratchDir& dir) { mkfifo((dir / "out.txt").c_str(), 0644); },
        "out.txt", {},
        Banner + "Size of input file with files for Quorvicking: 9\nQuorvick: Can't use out.txt as word list: it is a pipe or a socket \n",
@@ -374,7 +379,7 @@ TEST(OutFile, LinkInASharedDirectoryIsFollowedOnlyAsTheKernelWould) {
       EXPECT_EQ(dir.Read("private.txt"), Sorted);
       EXPECT_EQ(StateOf(dir / "private.txt").Mode, 0600u);
     } else {
-      EXPECT_EQ(outcome.Stdout, UpToFlush + "Quorvick: Can't create file shared/out.txt \n");
+      EXPECT_EQ(outcome.Stdout, UpFront + "Quorvick: Can't create file shared/out.txt \n");
       EXPECT_EQ(outcome.Status, 1);
       EXPECT_EQ(dir.Read("private.txt"), "root's own\n");
     }
@@ -391,24 +396,32 @@ std::string Through(const std::string& console, const std::string& line) {
 
 // Phase two works on the file phase one wrote. Anyone who may write OutFile's directory
 // can put another file or a link in its place between the phases; the test build does it
-// just before the reload's open or just before the sorted list's rename. The run stops
-// with status 1, and what was swapped in, and the file a link points at, stay as they are.
+// just before the reload's open, between the reload and the sorted list's new file (a FIFO,
+// which a list written in place would be opened on) or just before the sorted list's
+// rename. The run stops with status 1, and what was swapped in, and the file a link
+// points at, stay as they are.
 TEST(OutFile, FileSwappedInBetweenThePhasesIsLeftAsItIs) {
   const std::string complete = e2e::Golden("complete-run.console");
   const std::string record = e2e::Golden("complete-run.log");
   const std::string refusal = "Quorvick: Can't sort file out.txt : another file took the place of the word list, left as it is \n";
   const std::string someoneElses = "someone else's list\r\n";
+  enum class Swapped { Link, File, Fifo };  // a link to victim.txt, a file of someone else's, a FIFO
   struct Case {
     const char* Name;
-    bool Link;  // a link to victim.txt is swapped in, else a file of someone else's
+    Swapped Kind;
     std::string Faults;
     std::string Console;
   };
   const Case cases[] = {
-      {"a link, before the reload", true, "open@out.txt:1/swap=swapped", Through(complete, "Deallocated memory in MB: 364\n")},
-      {"another file, before the reload", false, "open@out.txt:1/swap=swapped", Through(complete, "Deallocated memory in MB: 364\n")},
-      {"a link, before the sorted list's rename", true, "rename@out.txt:2/swap=swapped", Through(complete, "\nFlushing sorted words ...\n")},
-      {"another file, before the sorted list's rename", false, "rename@out.txt:2/swap=swapped",
+      {"a link, before the reload", Swapped::Link, "open@out.txt:1/swap=swapped", Through(complete, "Deallocated memory in MB: 364\n")},
+      {"another file, before the reload", Swapped::File, "open@out.txt:1/swap=swapped", Through(complete, "Deallocated memory in MB: 364\n")},
+      // The reload reads the file it opened; the FIFO stands at the name when the sorted
+      // list's file is made.
+      {"a FIFO, between the reload and the sorted list's file", Swapped::Fifo, "read@out.txt:1/swap=swapped",
+       Through(complete, "\nFlushing sorted words ...\n")},
+      {"a link, before the sorted list's rename", Swapped::Link, "rename@out.txt:2/swap=swapped",
+       Through(complete, "\nFlushing sorted words ...\n")},
+      {"another file, before the sorted list's rename", Swapped::File, "rename@out.txt:2/swap=swapped",
        Through(complete, "\nFlushing sorted words ...\n")},
   };
   for (const Case& c : cases) {
@@ -419,19 +432,23 @@ TEST(OutFile, FileSwappedInBetweenThePhasesIsLeftAsItIs) {
     dir.Write("Quorvick.LOG", EarlierLog);
     dir.Write("out.txt", Previous);
     dir.Write("victim.txt", "root's own\n");
-    if (c.Link) {
-      fs::create_symlink("victim.txt", dir / "swapped");
-    } else {
-      dir.Write("swapped", someoneElses);
+    if (c.Kind == Swapped::Link) fs::create_symlink("victim.txt", dir / "swapped");
+    if (c.Kind == Swapped::File) dir.Write("swapped", someoneElses);
+    if (c.Kind == Swapped::Fifo) {
+      ASSERT_EQ(mkfifo((dir / "swapped").c_str(), 0644), 0);
     }
     const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"}, Faults(c.Faults));
     EXPECT_EQ(MaskSeconds(outcome.Stdout), c.Console + refusal);
     EXPECT_EQ(outcome.Status, 1);
     EXPECT_EQ(dir.Read("victim.txt"), "root's own\n");
-    if (c.Link) {
+    if (c.Kind == Swapped::Link) {
       EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
-    } else {
+    }
+    if (c.Kind == Swapped::File) {
       EXPECT_EQ(dir.Read("out.txt"), someoneElses);
+    }
+    if (c.Kind == Swapped::Fifo) {
+      EXPECT_TRUE(StateOf(dir / "out.txt").Fifo);
     }
     EXPECT_FALSE(dir.Exists("swapped")) << "the swap did not happen";
     EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + record.substr(0, record.find("Time for sorting")));
@@ -508,6 +525,218 @@ TEST(OutFile, AccessListAndExtendedAttributesStay) {
     EXPECT_NE(dir.Read("after.acl").find("user:4321:r--"), std::string::npos);
     EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
   }
+}
+
+
+// Names in a directory below the scratch directory that a run's temporary file would take.
+std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".quorvick-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Sets fs.protected_symlinks for the while it lives and puts back what it was.
+struct ProtectedSymlinks {
+  static constexpr const char* Setting = "/proc/sys/fs/protected_symlinks";
+  std::string Before;
+  bool Set = false;
+  explicit ProtectedSymlinks(const char* value) {
+    Before = e2e::ReadFile(Setting);
+    const int fd = open(Setting, O_WRONLY);
+    Set = fd >= 0 && write(fd, value, 1) == 1;
+    if (fd >= 0) close(fd);
+  }
+  ~ProtectedSymlinks() {
+    const int fd = open(Setting, O_WRONLY);
+    if (fd < 0) return;
+    const bool restored = !Before.empty() && write(fd, Before.data(), 1) == 1;
+    EXPECT_TRUE(restored) << "fs.protected_symlinks left at another value";
+    close(fd);
+  }
+};
+
+// Another user plants a link to root's private file at OutFile's name, in a sticky
+// directory everyone may write, at the very moment between the program's look at the name
+// and its open of what it found there: the test build does the planting just before that
+// open, in each phase and on each way of writing the list, with the kernel's own guard of
+// such links off and on. The link is never followed: the run stops where it would have
+// opened it (phase one's "Can't create file", phase two's "another file took the place"),
+// or, for a new OutFile, the finished list replaces the link itself. Root's file keeps its
+// bytes. Another file planted there is not taken for the one checked either.
+TEST(OutFile, LinkPlantedBetweenTheCheckAndTheOpenIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant another user's link and set fs.protected_symlinks";
+  constexpr uid_t Other = 4321;
+  const std::string complete = e2e::Golden("complete-run.console");
+  const std::string record = e2e::Golden("complete-run.log");
+  const std::string cannotCreate = UpToFlush + "Quorvick: Can't create file shared/out.txt \n";
+  const std::string tookThePlace =
+      "Quorvick: Can't sort file shared/out.txt : another file took the place of the word list, left as it is \n";
+  const std::string phaseOneRecord = record.substr(0, record.find("Time for sorting"));
+  const std::string someoneElses = "someone else's list\r\n";
+  enum class Before { Previous, HardLinked, Nothing };
+  struct Case {
+    const char* Name;
+    Before OutFile;
+    bool PlantFile;  // another user's regular file in place of the link
+    std::string Faults;
+    std::string Console;
+    int Status;
+    std::string Log;  // after the earlier records, masked
+  };
+  const Case cases[] = {
+      {"phase one, replaced: before its attributes are read", Before::Previous, false, "inspect@shared/out.txt:1/swap=shared/planted",
+       cannotCreate, 1, ""},
+      {"phase one, replaced: another file before its attributes are read", Before::Previous, true,
+       "inspect@shared/out.txt:1/swap=shared/planted", cannotCreate, 1, ""},
+      {"phase one, written in place: before it is opened", Before::HardLinked, false, "open@shared/out.txt:1/swap=shared/planted",
+       cannotCreate, 1, ""},
+      {"phase one, a new OutFile: before the rename", Before::Nothing, false, "rename@shared/out.txt:1/swap=shared/planted", complete, 0,
+       record},
+      {"phase two: before the reload", Before::Previous, false, "open@shared/out.txt:1/swap=shared/planted",
+       Through(complete, "Deallocated memory in MB: 364\n") + tookThePlace, 1, phaseOneRecord},
+      {"phase two, replaced: before its attributes are read", Before::Previous, false, "inspect@shared/out.txt:2/swap=shared/planted",
+       Through(complete, "\nFlushing sorted words ...\n") + tookThePlace, 1, phaseOneRecord},
+      {"phase two, written in place: before it is opened", Before::HardLinked, false, "open@shared/out.txt:3/swap=shared/planted",
+       Through(complete, "\nFlushing sorted words ...\n") + tookThePlace, 1, phaseOneRecord},
+  };
+  for (const char* guard : {"0", "1"}) {
+    const ProtectedSymlinks setting(guard);
+    if (!setting.Set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("fs.protected_symlinks ") + guard + ", " + c.Name);
+      ScratchDir dir;
+      dir.Write("text.txt", Text);
+      dir.Write("list.lst", "text.txt\n");
+      dir.Write("Quorvick.LOG", EarlierLog);
+      dir.Write("victim.txt", "root's own\n");
+      chmod((dir / "victim.txt").c_str(), 0600);
+      fs::create_directory(dir / "shared");
+      ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+      if (c.OutFile != Before::Nothing) dir.Write("shared/out.txt", Previous);
+      if (c.OutFile == Before::HardLinked) fs::create_hard_link(dir / "shared/out.txt", dir / "shared/other-name.txt");
+      if (c.PlantFile) {
+        dir.Write("shared/planted", someoneElses);
+        ASSERT_EQ(chown((dir / "shared/planted").c_str(), Other, Other), 0);
+      } else {
+        fs::create_symlink(dir / "victim.txt", dir / "shared/planted");
+        ASSERT_EQ(lchown((dir / "shared/planted").c_str(), Other, Other), 0);
+      }
+      const e2e::Outcome outcome = dir.Run({"list.lst", "shared/out.txt"}, Faults(c.Faults));
+      EXPECT_EQ(MaskSeconds(outcome.Stdout), c.Console);
+      EXPECT_EQ(outcome.Status, c.Status);
+      EXPECT_EQ(dir.Read("victim.txt"), "root's own\n");
+      EXPECT_FALSE(dir.Exists("shared/planted")) << "the link was not planted";
+      if (c.Status == 0) {
+        EXPECT_FALSE(fs::is_symlink(dir / "shared/out.txt"));
+        EXPECT_EQ(dir.Read("shared/out.txt"), Sorted);
+      } else if (c.PlantFile) {
+        EXPECT_EQ(dir.Read("shared/out.txt"), someoneElses);
+      } else {
+        EXPECT_TRUE(fs::is_symlink(dir / "shared/out.txt"));
+      }
+      EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + c.Log);
+      EXPECT_EQ(TemporaryFilesIn(dir / "shared"), std::vector<std::string>{});
+    }
+  }
+}
+
+// A place where no list can ever be written is refused before the scan, with the message
+// a failed creation gives after it: no store is allocated, no listed file is opened (the
+// list names one that does not exist), and no run log is made. What the refusal tries
+// leaves no file behind.
+TEST(OutFile, PlaceThatCanNeverTakeTheListIsRefusedBeforeTheScan) {
+  struct Case {
+    const char* Name;
+    std::function<void(const ScratchDir&)> Prepare;
+    std::string OutFile;
+    int User;  // -1: the test's own
+  };
+  const Case cases[] = {
+      {"its directory does not exist", nullptr, "missing/out.txt", -1},
+      {"its directory is a file", nullptr, "text.txt/out.txt", -1},
+      {"it is a directory", [](const ScratchDir& dir) { fs::create_directory(dir / "out.txt"); }, "out.txt", -1},
+      {"a link to a place in a missing directory", [](const ScratchDir& dir) { fs::create_symlink("missing/out.txt", dir / "link.txt"); },
+       "link.txt", -1},
+      {"a file system that takes no new file", nullptr, "/proc/quorvick-words.txt", -1},
+      {"a directory that cannot be searched",
+       [](const ScratchDir& dir) {
+         fs::create_directory(dir / "closed");
+         chmod((dir / "closed").c_str(), 0700);
+       },
+       "closed/out.txt", 4321},
+      {"a directory that cannot be written, no OutFile yet",
+       [](const ScratchDir& dir) {
+         fs::create_directory(dir / "fixed");
+         chmod((dir / "fixed").c_str(), 0755);
+       },
+       "fixed/out.txt", 4321},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.User >= 0 && geteuid() != 0) continue;  // only root can run it as another user
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "not-there.txt\ntext.txt\n");
+    if (c.Prepare) c.Prepare(dir);
+    RunOptions options;
+    if (c.User >= 0) {
+      options.User = c.User;
+      chmod(dir.Path().c_str(), 0777);  // for the other user's run log
+    }
+    const std::vector<std::string> before = dir.Names();
+    const e2e::Outcome outcome = dir.Run({"list.lst", c.OutFile}, options);
+    EXPECT_EQ(outcome.Stdout, Banner + "Size of input file with files for Quorvicking: 23\nQuorvick: Can't create file " + c.OutFile + " \n");
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_FALSE(dir.Exists("Quorvick.LOG"));
+    EXPECT_EQ(dir.Names(), before);
+    if (fs::is_directory(dir / "fixed")) {
+      EXPECT_TRUE(fs::is_empty(dir / "fixed"));
+    }
+  }
+  // A directory that takes files is no reason: the probe of a complete run leaves nothing.
+  ScratchDir dir;
+  dir.Write("text.txt", Text);
+  dir.Write("list.lst", "text.txt\n");
+  fs::create_directory(dir / "lists");
+  const e2e::Outcome outcome = dir.Run({"list.lst", "lists/out.txt"});
+  EXPECT_EQ(outcome.Status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "lists")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+}
+
+// A file bind-mounted over OutFile (as containers mount single files) cannot be replaced
+// by a rename: it is written in place, like a file with other hard links, and the mounted
+// file receives the list. In a mount namespace of the test's own.
+TEST(OutFile, BindMountedOutFileIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be had here: " << std::strerror(errno);
+  }
+  ScratchDir dir;
+  dir.Write("text.txt", Text);
+  dir.Write("list.lst", "text.txt\n");
+  dir.Write("Quorvick.LOG", EarlierLog);
+  fs::create_directory(dir / "source");
+  dir.Write("source/words.txt", Previous);
+  dir.Write("out.txt", "the mount point\n");
+  if (mount((dir / "source/words.txt").c_str(), (dir / "out.txt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a bind mount is refused here: " << std::strerror(errno);
+  }
+  const ino_t mounted = StateOf(dir / "out.txt").Inode;
+  const e2e::Outcome outcome = dir.Run({"list.lst", "out.txt"});
+  EXPECT_EQ(MaskSeconds(outcome.Stdout), e2e::Golden("complete-run.console"));
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(dir.Read("out.txt"), Sorted);
+  EXPECT_EQ(StateOf(dir / "out.txt").Inode, mounted);
+  EXPECT_EQ(e2e::TemporaryFiles(dir), std::vector<std::string>{});
+  EXPECT_EQ(umount2((dir / "out.txt").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(dir.Read("source/words.txt"), Sorted);
+  EXPECT_EQ(dir.Read("out.txt"), "the mount point\n");
+  EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + e2e::Golden("complete-run.log"));
 }
 
 }  // namespace

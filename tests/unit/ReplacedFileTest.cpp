@@ -23,7 +23,9 @@ class ReplacedFileTest : public ::testing::Test {
     ASSERT_FALSE(Folder.Path.empty());
     Target = Folder.Path + "/words.txt";
     std::ofstream(Target, std::ios::binary) << "old\r\n";
+    ASSERT_TRUE(platform::FindOutFile(Target.c_str(), &Place));
   }
+  void TearDown() override { platform::ReleaseOutFile(Place); }
   // Several MB in many writes, so the helper starts the writeback more than once.
   static bool WriteLines(std::FILE* out, std::string* written) {
     std::string line;
@@ -37,11 +39,12 @@ class ReplacedFileTest : public ::testing::Test {
   }
   testing_files::ScratchFolder Folder;
   std::string Target;
+  platform::FileAt Place;
 };
 
 TEST_F(ReplacedFileTest, FinishedReplacementTakesThePlaceWhole) {
   platform::ReplacedFile file;
-  ASSERT_TRUE(platform::BeginReplacement(Target.c_str(), file));
+  ASSERT_TRUE(platform::BeginReplacement(Place, file));
   std::string written;
   ASSERT_TRUE(WriteLines(file.Stream, &written));
   ASSERT_TRUE(platform::FinishReplacement(file));
@@ -51,7 +54,7 @@ TEST_F(ReplacedFileTest, FinishedReplacementTakesThePlaceWhole) {
 
   // Phase two's rewrite over the file just written.
   platform::ReplacedFile again;
-  ASSERT_TRUE(platform::BeginRewrite(Target, file.Written, again));
+  ASSERT_TRUE(platform::BeginRewrite(Place, file.Written, again));
   std::string rewritten;
   ASSERT_TRUE(WriteLines(again.Stream, &rewritten));
   ASSERT_TRUE(platform::FinishReplacement(again));
@@ -61,7 +64,7 @@ TEST_F(ReplacedFileTest, FinishedReplacementTakesThePlaceWhole) {
 
 TEST_F(ReplacedFileTest, AbandonedReplacementLeavesTheOldFile) {
   platform::ReplacedFile file;
-  ASSERT_TRUE(platform::BeginReplacement(Target.c_str(), file));
+  ASSERT_TRUE(platform::BeginReplacement(Place, file));
   std::string written;
   ASSERT_TRUE(WriteLines(file.Stream, &written));
   platform::AbandonReplacement(file);

@@ -3,6 +3,8 @@
 // write the unsorted list stays and nothing waits for ever.
 #include "sort/SortedRewrite.h"
 
+#include "platform/OutFilePlace.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -57,12 +59,15 @@ class SortedRewriteTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetFaultHook(nullptr);
+    platform::ReleaseOutFile(Place);
   }
   sort::RewriteOutcome Rewrite() {
-    return sort::RewriteSortedList(Target, Written, Index.data(), static_cast<std::uint32_t>(Index.size()));
+    if (Place.Directory < 0 && !platform::FindOutFile(Target.c_str(), &Place)) return sort::RewriteOutcome::CannotCreate;
+    return sort::RewriteSortedList(Place, Written, Index.data(), static_cast<std::uint32_t>(Index.size()));
   }
   testing_files::ScratchFolder Folder;
   std::string Target;
+  platform::FileAt Place;
   platform::FileIdentity Written;
   std::vector<std::string> Lines;
   std::vector<sort::SortEntry> Index;
