@@ -80,7 +80,7 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stac
 build build/ci-tsan --target unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
 echo "== scanner, text source, parallel decoding, sort and replacement tests, ThreadSanitizer build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/ci-tsan -j "$jobs" -R 'ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure|ParallelDecode|SortMethods|SortedRewrite|WordListReload|ReplacedFile|PageCache|WordStoreTest' --output-on-failure
+  ctest --test-dir build/ci-tsan -j "$jobs" -R 'ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure|ParallelDecode|SortMethods|SortedRewrite|WordListReload|ReplacedFile|PageCache|WordStoreTest|OneCpu|UnsortedFlush' --output-on-failure
 
 if [ "$fuzz_seconds" != 0 ]; then
   build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON

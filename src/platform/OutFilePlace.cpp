@@ -85,8 +85,9 @@ bool ResolveLinks(const char* path, FileAt* place) {
       *place = FileAt{directory, name, current};
       return true;
     }
+    // A link too many, as the kernel counts them, or one it would not follow.
     char target[PATH_MAX];
-    const ssize_t length = FollowRefused(directory, info) ? -1 : readlinkat(link, "", target, sizeof target - 1);
+    const ssize_t length = hop == LinkHops || FollowRefused(directory, info) ? -1 : readlinkat(link, "", target, sizeof target - 1);
     close(link);
     if (length <= 0) break;
     target[length] = '\0';

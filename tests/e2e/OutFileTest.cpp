@@ -661,6 +661,11 @@ TEST(OutFile, PlaceThatCanNeverTakeTheListIsRefusedBeforeTheScan) {
       {"a link to a place in a missing directory", [](const ScratchDir& dir) { fs::create_symlink("missing/out.txt", dir / "link.txt"); },
        "link.txt", -1},
       {"a file system that takes no new file", nullptr, "/proc/quorvick-words.txt", -1},
+      {"a chain of 41 links, more than the kernel follows",
+       [](const ScratchDir& dir) {
+         for (int i = 0; i < 41; ++i) fs::create_symlink(i == 40 ? "out.txt" : "link" + std::to_string(i + 1), dir / ("link" + std::to_string(i)));
+       },
+       "link0", -1},
       {"a directory that cannot be searched",
        [](const ScratchDir& dir) {
          fs::create_directory(dir / "closed");
