@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "SampleText.h"
 #include "e2e/Harness.h"
 
 namespace {
 
 using e2e::Banner;
 using e2e::ScratchDir;
+using testtext::SampleText;
 
 struct Form {
   const char* Name;      // as the size line and the messages show it
@@ -47,19 +49,6 @@ std::string Compressed(const Form& form, const ScratchDir& dir, const std::strin
   std::filesystem::remove(dir / ".plain");
   std::filesystem::remove(dir / ".packed");
   return packed;
-}
-
-std::string SampleText(std::size_t bytes, unsigned seed) {
-  static const char* const Words[] = {"Alpha", "beta", "GAMMA", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa",
-                                      "lambda", "mu"};
-  std::mt19937 random(seed);
-  std::string text;
-  while (text.size() < bytes) {
-    text += Words[random() % 12];
-    if (random() % 5 == 0) text += std::to_string(random() % 100000);
-    text += random() % 9 == 0 ? "\r\n" : " ";
-  }
-  return text;
 }
 
 // The run log without the figures that depend on the clock.
@@ -349,7 +338,7 @@ TEST(CompressedFiles, FailureRecordCountsTheTextUpToTheFailingChunk) {
     for (std::size_t i = 0; i < 31 && index > 0; ++i, index /= 26) word[i] = static_cast<char>('a' + index % 26);
     return word;
   };
-  constexpr std::uint32_t Fitting = 1960;  // 'a' words of 31 letters that fit at BufferSize 1023
+  const std::uint32_t Fitting = oracle::EntriesThatFit(oracle::PortionSize(1023, 31), 31);  // 'a' words of 31 letters: 1,960
   std::string text;
   for (std::size_t i = 0; i < 88352 / 2; ++i) text += "x ";
   for (std::uint32_t i = 0; i <= Fitting; ++i) text += aWord(i) + "\n";

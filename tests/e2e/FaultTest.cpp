@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -364,10 +363,9 @@ TEST(FaultBudget, BudgetBeyondTheLargestIsRefused) {
 // holds 1,960 entries at BufferSize 1023; the 1,961st word of it fails, even a repeat.
 
 TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
-  constexpr std::uint32_t Weights[32] = {0,  2,  2,  4,  5,  9,  18, 34, 40, 40, 40, 34, 24, 20, 20, 15,
-                                         15, 10, 10, 10, 10, 10, 10, 8,  8,  8,  7,  6,  5,  4,  3,  3};
-  constexpr std::uint32_t BufferBytes = 1023 * 1024;
-  constexpr std::uint32_t Fitting = 1960;  // (3 * 1047552 / 31 - 32772 - 1) / 35
+  std::uint32_t portions[32] = {};
+  for (std::size_t n = 1; n <= 31; ++n) portions[n] = oracle::PortionSize(1023, n);
+  const std::uint32_t Fitting = oracle::EntriesThatFit(portions[31], 31);  // 1,960
   struct Case {
     const char* Name;
     std::string FailingWord;
@@ -409,10 +407,11 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
       continue;
     }
 
-    // Use of each portion: the slot table and guard word, then 4 + length bytes a word.
-    std::map<std::pair<char, std::size_t>, std::uint32_t> used;
-    for (const char* word : {"hello", "world", "a", "quick", "test"}) used[{word[0], std::strlen(word)}] += 4 + std::strlen(word);
-    used[{'a', 31}] += Fitting * 35;
+    // Use of each portion: one pass over the two files, up to the failing word.
+    oracle::OnePass pass(portions);
+    EXPECT_TRUE(pass.File(first, "", first.size()));
+    EXPECT_FALSE(pass.File(full, "", full.size()));
+    const std::vector<std::uint32_t> highWater = pass.HighWater();
     std::string record = "earlier record\n"
                          "Input File with a list of TEXTual Files: list.lst\n"
                          "Size of all TEXTual Files: " + Grouped(first.size() + full.size()) + "\n"
@@ -421,16 +420,12 @@ TEST(FaultCapacity, FullPortionEndsTheRunWithTheFailureRecord) {
                          "Number Of Lines: 1962\n"
                          "Allocated memory in MB: 364\n";
     for (std::size_t n = 1; n <= 31; ++n) {
-      std::uint32_t highWater = 32772;
-      for (const auto& [key, bytes] : used) {
-        if (key.second == n) highWater = std::max(highWater, 32772 + bytes);
-      }
-      const std::uint32_t portion = Weights[n] * BufferBytes / 31;
-      const std::uint32_t occupied = highWater / 1024 + 1;
+      const std::uint32_t portion = portions[n];
+      const std::uint32_t occupied = highWater[n - 1] / 1024 + 1;
       const std::uint32_t given = portion / 1024 + 1;
       char line[128];
       std::snprintf(line, sizeof line, "Words with length %02zu occupy %u,%03uKB of %u,%03uKB given i.e. %02u%% utilization\n", n,
-                    occupied / 1000, occupied % 1000, given / 1000, given % 1000, highWater * 100 / portion);
+                    occupied / 1000, occupied % 1000, given / 1000, given % 1000, highWater[n - 1] * 100 / portion);
       record += line;
     }
     record +=

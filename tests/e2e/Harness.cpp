@@ -177,16 +177,6 @@ std::string PhaseTwoConsole(unsigned long wordBytes, unsigned long count, int se
   return console + text;
 }
 
-std::string Grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
 std::string MaskSeconds(std::string console) {
   static const std::string Unit = " second(s)";
   for (std::size_t at = console.find(Unit); at != std::string::npos; at = console.find(Unit, at + 1)) {

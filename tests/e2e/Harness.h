@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "WordListOracle.h"
+
 namespace e2e {
 
 // How the program is started, beyond its arguments.
@@ -93,7 +95,7 @@ std::string PhaseTwoConsole(unsigned long wordBytes, unsigned long count, int se
 std::string PassLines();
 
 // Decimal with a comma between groups of three digits, as the console shows counts.
-std::string Grouped(std::uint64_t value);
+using oracle::Grouped;
 
 // The console with every "N second(s)" figure replaced by "N": the phase times depend on
 // the machine, everything else is exact.

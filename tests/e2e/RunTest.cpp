@@ -106,11 +106,9 @@ TEST(EmptyRun, ConsoleAndRunLogByteForByte) {
       "Number Of Files: 0\n"
       "Number Of Lines: 0\n"
       "Allocated memory in MB: 364\n";
-  const unsigned weights[] = {2, 2, 4, 5, 9, 18, 34, 40, 40, 40, 34, 24, 20, 20, 15, 15,
-                              10, 10, 10, 10, 10, 10, 8, 8, 8, 7, 6, 5, 4, 3, 3};
   for (int n = 1; n <= 31; ++n) {
-    const unsigned given = weights[n - 1] * 33792 / 1024 + 1;
-    const unsigned percent = 32772 * 100 / (weights[n - 1] * 33792);
+    const unsigned given = oracle::PortionSize(1023, n) / 1024 + 1;
+    const unsigned percent = oracle::EmptyPortionUse * 100 / oracle::PortionSize(1023, n);
     char line[128];
     std::snprintf(line, sizeof line, "Words with length %02d occupy 0,033KB of %u,%03uKB given i.e. %02u%% utilization\n", n,
                   given / 1000, given % 1000, percent);

@@ -1,4 +1,4 @@
-// Phase one's reading against a plain model. The input becomes one or more text files,
+// Phase one's reading against the tests' oracle. The input becomes one or more text files,
 // cut at points it chooses, one in eight written compressed; a file may start with a
 // filler that puts its own bytes at a read boundary of the scanner, or with a flood of
 // long distinct words that brings one portion to the edge of its capacity. A list file in
@@ -6,7 +6,7 @@
 // them. The scan cuts with the block kernel or the plain one, on as many threads for each
 // of its stages as the input says (no reading thread: everything on one). The scan's
 // outcome, totals, console lines, the store's high-water marks and the unsorted flush must
-// match the model.
+// match the oracle's one pass (WordListOracle.h).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "CompressText.h"
+#include "WordListOracle.h"
 #include "collect/ScanTuning.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/scan/TextScanner.h"
@@ -54,16 +54,6 @@ void RemoveDir() {
   std::filesystem::remove_all(Shared().Dir, ignored);
 }
 
-std::string Grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(file != nullptr, "cannot create " + path);
@@ -84,82 +74,9 @@ void Empty(std::FILE* stream) {
   FUZZ_CHECK(ftruncate(fileno(stream), 0) == 0, "cannot empty a temporary file");
 }
 
-// What the scan should do, worked out byte by byte with nothing of the scanner's tricks.
-struct Model {
-  const collect::StoreLayout& Layout;
-  shared::RunTotals Totals;
-  std::string Console;
-  std::vector<std::string> Groups[collect::LetterCount][collect::LongestWord + 1];
-  std::uint32_t Used[collect::LetterCount][collect::LongestWord + 1] = {};
-  std::unordered_set<std::string> Seen;
-  unsigned Spinner = 0;
-  bool Full = false;
-
-  explicit Model(const collect::StoreLayout& layout) : Layout(layout) {
-    for (auto& letter : Used) std::fill(std::begin(letter), std::end(letter), collect::EntryAreaStart);
-  }
-
-  // False when the word finds its portion full: the scan stops there.
-  bool Word(const std::string& word) {
-    ++Totals.WordCount;
-    const std::size_t letter = static_cast<std::size_t>(word[0] - 'a');
-    const std::size_t n = word.size();
-    std::uint32_t& used = Used[letter][n];
-    if (used + collect::LinkBytes + n >= Layout.PortionSize[n]) return false;
-    if (Seen.insert(word).second) {
-      Groups[letter][n].push_back(word);
-      used += static_cast<std::uint32_t>(collect::LinkBytes + n);
-      ++Totals.DistinctCount;
-    }
-    return true;
-  }
-
-  // False when the scan stops in this file. Left out of the coverage feedback: it walks
-  // the fillers byte by byte, and its branches say nothing about the scanner's.
-  // `bytes` is the file's text, `sizeLine` the console line that introduces it.
-  __attribute__((noinline, no_sanitize("coverage"))) bool File(const std::string& bytes, const std::string& sizeLine) {
-    Console += sizeLine;
-    Totals.TextBytes += bytes.size();
-    ++Totals.FileCount;
-    std::string word;
-    bool longRun = false;
-    for (std::size_t i = 0; i <= bytes.size(); ++i) {
-      const int c = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : -1;
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        if (word.size() == collect::LongestWord) longRun = true;
-        if (!longRun) word += static_cast<char>(c | 0x20);
-        continue;
-      }
-      if (c == '\n') ++Totals.LineCount;
-      if (!word.empty() && !longRun && !Word(word)) {
-        Full = true;
-        return false;
-      }
-      word.clear();
-      longRun = false;
-    }
-    static constexpr char Wheel[] = "|/-\\";
-    Spinner = (Spinner + 1) % 4;
-    Console += std::string(1, Wheel[Spinner]) + "; Word count: " + Grouped(Totals.WordCount) + " of them " +
-               Grouped(Totals.DistinctCount) + " distinct; Done: 64/64\n";
-    return true;
-  }
-
-  std::string FlushText() const {
-    std::string text;
-    for (const auto& letter : Groups) {
-      for (const auto& group : letter) {
-        for (const std::string& word : group) text += word + "\r\n";
-      }
-    }
-    return text;
-  }
-};
-
 enum class Listed { Text, Missing, Directory };
 
-// Distinct words of the given length, all starting with the given letter, one a line: at
-// BufferSize 1023 their portion holds 1,960 of 31 letters and 2,017 of 30.
+// Distinct words of the given length, all starting with the given letter, one a line.
 std::string Flood(char letter, std::size_t length, std::size_t count) {
   std::string text;
   text.reserve(count * (length + 1));
@@ -233,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i == 0 && flood % 16 == 15) {
       const char letter = static_cast<char>('a' + (flood >> 4) % 26);
       const std::size_t length = (flood >> 9) % 2 == 0 ? 31 : 30;
-      const std::size_t count = (length == 31 ? 1960 : 2017) - 8 + (flood >> 10) % 32;
+      // As many as the portion takes (at BufferSize 1023, 1,960 of 31 letters and 2,017 of
+      // 30), give or take a few.
+      const std::size_t count = oracle::EntriesThatFit(fixture.Store.Layout.PortionSize[length], length) - 8 + (flood >> 10) % 32;
       const std::string words = Flood(letter, length, count);
       const std::size_t half = count / 2 * (length + 1);
       // A repeat of the first word behind the flood meets a portion that may be full.
@@ -253,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto form = static_cast<collect::TextForm>(1 + (fillers[i] >> 3) % 4);
     if (fillers[i] % 8 == 1 && collect::FormBuilt(form)) {
       onDisk = testtext::Compress(form, bytes, testtext::Effort::Fastest);
-      sizeLine = "Size of Input TEXTual file: " + Grouped(onDisk.size()) + " on disk, " + collect::FormName(form) +
+      sizeLine = "Size of Input TEXTual file: " + oracle::Grouped(onDisk.size()) + " on disk, " + collect::FormName(form) +
                  " compressed\n";
     } else {
       if (collect::RecogniseForm(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) !=
@@ -261,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.insert(0, 1, ' ');
       }
       onDisk = bytes;
-      sizeLine = "Size of Input TEXTual file: " + Grouped(bytes.size()) + "\n";
+      sizeLine = "Size of Input TEXTual file: " + oracle::Grouped(bytes.size()) + "\n";
     }
     Listed kind = Listed::Text;
     std::string path = fixture.Dir + "/text" + std::to_string(i);
@@ -287,14 +206,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string listPath = fixture.Dir + "/list.lst";
   WriteBytes(listPath, list);
 
-  // The model's view.
-  Model model(fixture.Store.Layout);
+  // The oracle's view: one pass over the files' texts, each introduced by its size line.
+  // (No input comes near 2^20 words, where a running progress line would show a
+  // compressed file's share of its bytes on disk.)
+  oracle::OnePass model(fixture.Store.Layout.PortionSize);
   collect::ScanOutcome expected = collect::ScanOutcome::Complete;
   for (int i = 0; i < fileCount && expected == collect::ScanOutcome::Complete; ++i) {
     if (kinds[i] != Listed::Text) {
-      model.Console += "Quorvick: Can't open file " + fixture.Dir + (kinds[i] == Listed::Missing ? "/missing" : "/folder") + " \n";
+      model.CannotOpen(fixture.Dir + (kinds[i] == Listed::Missing ? "/missing" : "/folder"));
       expected = collect::ScanOutcome::CannotOpen;
-    } else if (!model.File(contents[i], sizeLines[i])) {
+    } else if (!model.File(contents[i], sizeLines[i], contents[i].size())) {
       expected = collect::ScanOutcome::PortionFull;
     }
   }
@@ -317,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(outcome == expected, "outcome " + std::to_string(static_cast<int>(outcome)) + ", expected " +
                                       std::to_string(static_cast<int>(expected)) + "\nconsole: " + fuzz::Visible(console));
-  FUZZ_CHECK(console == model.Console, "console\n  got:      " + fuzz::Visible(console, 2000) + "\n  expected: " + fuzz::Visible(model.Console, 2000));
-  const shared::RunTotals& want = model.Totals;
+  FUZZ_CHECK(console == model.Console(), "console\n  got:      " + fuzz::Visible(console, 2000) + "\n  expected: " + fuzz::Visible(model.Console(), 2000));
+  const oracle::Counts& want = model.Totals();
   FUZZ_CHECK(totals.WordCount == want.WordCount, "WordCount " + std::to_string(totals.WordCount) + ", expected " + std::to_string(want.WordCount));
   FUZZ_CHECK(totals.DistinctCount == want.DistinctCount,
              "DistinctCount " + std::to_string(totals.DistinctCount) + ", expected " + std::to_string(want.DistinctCount));
@@ -326,9 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(totals.TextBytes == want.TextBytes, "TextBytes " + std::to_string(totals.TextBytes) + ", expected " + std::to_string(want.TextBytes));
   // At a full portion the lines are counted up to the separator that ended the failing word.
   FUZZ_CHECK(totals.LineCount == want.LineCount, "LineCount " + std::to_string(totals.LineCount) + ", expected " + std::to_string(want.LineCount));
+  const std::vector<std::uint32_t> highWater = model.HighWater();
   for (std::uint32_t n = 1; n <= collect::LongestWord; ++n) {
-    std::uint32_t highest = collect::EntryAreaStart;
-    for (std::uint32_t letter = 0; letter < collect::LetterCount; ++letter) highest = std::max(highest, model.Used[letter][n]);
+    const std::uint32_t highest = highWater[n - 1];
     FUZZ_CHECK(fixture.Store.HighWater[n] == highest,
                "HighWater[" + std::to_string(n) + "] " + std::to_string(fixture.Store.HighWater[n]) + ", expected " + std::to_string(highest));
   }
@@ -336,8 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool flushed = collect::FlushUnsortedWords(fixture.Store, totals, fixture.Flush);
   FUZZ_CHECK(flushed, "the flush reports a write error");
   const std::string words = ReadBack(fixture.Flush);
-  const std::string expectedWords = model.FlushText();
+  const std::string expectedWords = model.WordList();
   FUZZ_CHECK(words == expectedWords, "unsorted list\n  got:      " + fuzz::Visible(words, 2000) + "\n  expected: " + fuzz::Visible(expectedWords, 2000));
-  FUZZ_CHECK(totals.FlushedBytes == expectedWords.size() - 2 * want.DistinctCount, "FlushedBytes " + std::to_string(totals.FlushedBytes));
+  FUZZ_CHECK(totals.FlushedBytes == model.WordBytes(), "FlushedBytes " + std::to_string(totals.FlushedBytes));
   return 0;
 }

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "SampleText.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/text/TextSource.h"
 #include "collect/text/UnitPipeline.h"
@@ -23,22 +23,6 @@
 namespace {
 
 using collect::TextForm;
-
-// Words of a small vocabulary with some noise, so that it compresses, but not to nothing.
-std::string WordyText(std::size_t bytes, unsigned seed) {
-  static const char* const Words[] = {"the", "Quorvick", "block", "MEMBER", "of", "a", "frame", "streams", "zebra", "text"};
-  std::mt19937 random(seed);
-  std::string text;
-  while (text.size() < bytes) {
-    text += Words[random() % 10];
-    if (random() % 3 == 0) {
-      for (unsigned n = 1 + random() % 6; n > 0; --n) text += static_cast<char>('a' + random() % 26);
-    }
-    text += random() % 9 == 0 ? "\r\n" : " ";
-  }
-  text.resize(bytes);
-  return text;
-}
 
 struct Read {
   std::string Text;
@@ -147,7 +131,7 @@ std::vector<std::string> Pieces(const std::string& text) {
 }
 
 TEST_F(ParallelDecode, EveryLayoutGivesTheTextAndTheSameFigures) {
-  const std::string text = WordyText(std::size_t{7} << 20, 1);
+  const std::string text = testtext::SampleText(std::size_t{7} << 20, 1);
   for (const Tool& tool : Tools) {
     if (!collect::FormBuilt(tool.Form)) continue;
     SCOPED_TRACE(tool.Name);
@@ -175,7 +159,7 @@ TEST_F(ParallelDecode, EveryLayoutGivesTheTextAndTheSameFigures) {
 // decoded to such a candidate fails and is decoded on to the next one; a unit started at
 // one is thrown away.
 TEST_F(ParallelDecode, FalseCandidatesAreDropped) {
-  const std::string text = WordyText(std::size_t{6} << 20, 2);
+  const std::string text = testtext::SampleText(std::size_t{6} << 20, 2);
   for (const Tool& tool : {Tools[0], Tools[3]}) {
     if (!collect::FormBuilt(tool.Form)) continue;
     SCOPED_TRACE(tool.Name);
@@ -216,7 +200,7 @@ TEST_F(ParallelDecode, AFileOfFalseBlockMagicsIsRefused) {
 // fails in every layout after the same text, all of it what the file holds before the
 // damage.
 TEST_F(ParallelDecode, DamageFailsInOrderInEveryLayout) {
-  const std::string text = WordyText(std::size_t{6} << 20, 3);
+  const std::string text = testtext::SampleText(std::size_t{6} << 20, 3);
   for (const Tool& tool : Tools) {
     if (!collect::FormBuilt(tool.Form)) continue;
     SCOPED_TRACE(tool.Name);

@@ -1,6 +1,6 @@
 // The scan in every thread layout, with both cutting kernels, against a reference that
-// shares nothing with it: a byte-at-a-time pass over each whole file, read in one piece,
-// with a set of the words seen and the portions' use counted by hand. Console bytes,
+// shares nothing with it: the oracle's byte-at-a-time pass over each whole file, read in
+// one piece, with a set of the words seen and the portions' use counted by hand. Console bytes,
 // counts, the store's high-water marks and the unsorted list must all be the reference's.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "CompressText.h"
+#include "WordListOracle.h"
 #include "collect/ScanTuning.h"
 #include "collect/scan/TextScanner.h"
 #include "collect/store/UnsortedFlush.h"
@@ -38,122 +37,28 @@ struct ScanResult {
   std::string WordList;
 };
 
-std::string Grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
+// The oracle's one pass over the list (WordListOracle.h), as a scan's result.
+ScanResult Reference(const collect::StoreLayout& layout, const std::string& list) {
+  oracle::OnePass pass(layout.PortionSize);
+  const oracle::Ending ending = pass.ScanList(list);
+  ScanResult result;
+  result.Outcome = ending == oracle::Ending::Complete     ? collect::ScanOutcome::Complete
+                   : ending == oracle::Ending::CannotOpen ? collect::ScanOutcome::CannotOpen
+                                                          : collect::ScanOutcome::PortionFull;
+  result.Console = pass.Console();
+  const oracle::Counts& counts = pass.Totals();
+  result.Totals.WordCount = counts.WordCount;
+  result.Totals.LineCount = counts.LineCount;
+  result.Totals.TextBytes = counts.TextBytes;
+  result.Totals.FileCount = static_cast<std::uint32_t>(counts.FileCount);
+  result.Totals.DistinctCount = static_cast<std::uint32_t>(counts.DistinctCount);
+  result.HighWater = pass.HighWater();
+  if (ending == oracle::Ending::Complete) {
+    result.WordList = pass.WordList();
+    result.Totals.FlushedBytes = static_cast<std::uint32_t>(pass.WordBytes());
   }
-  return text;
+  return result;
 }
-
-// One pass, as the program is described: list lines, then each file whole.
-class Reference {
- public:
-  explicit Reference(const collect::StoreLayout& layout) : layout_(layout) {
-    for (auto& letter : used_) std::fill(std::begin(letter), std::end(letter), collect::EntryAreaStart);
-  }
-
-  ScanResult Scan(const std::string& list) {
-    result_ = {};
-    result_.Outcome = collect::ScanOutcome::Complete;
-    std::string path;
-    for (std::size_t i = 0; i <= list.size(); ++i) {
-      if (i < list.size() && list[i] != '\n') {
-        if (list[i] != '\r') path += list[i];
-        continue;
-      }
-      if (path.empty()) continue;
-      if (!File(path)) break;
-      path.clear();
-    }
-    for (std::uint32_t n = 1; n <= collect::LongestWord; ++n) {
-      std::uint32_t highest = collect::EntryAreaStart;
-      for (const auto& letter : used_) highest = std::max(highest, letter[n]);
-      result_.HighWater.push_back(highest);
-    }
-    if (result_.Outcome == collect::ScanOutcome::Complete) {
-      for (const auto& letter : groups_) {
-        for (const auto& group : letter) {
-          for (const std::string& word : group) {
-            result_.WordList += word + "\r\n";
-            result_.Totals.FlushedBytes += static_cast<std::uint32_t>(word.size());
-          }
-        }
-      }
-    }
-    return result_;
-  }
-
- private:
-  void Progress(std::uint64_t done, char end) {
-    spinner_ = (spinner_ + 1) % 4;
-    result_.Console += std::string(1, "|/-\\"[spinner_]) + "; Word count: " + Grouped(result_.Totals.WordCount) + " of them " +
-                       Grouped(result_.Totals.DistinctCount) + " distinct; Done: " + std::to_string(done) + "/64" + end;
-  }
-
-  bool File(const std::string& path) {
-    std::error_code error;
-    std::ifstream in;
-    if (path.find('\0') == std::string::npos && std::filesystem::is_regular_file(path, error)) {
-      in.open(path, std::ios::binary);
-    }
-    if (!in.is_open()) {
-      result_.Console += "Quorvick: Can't open file " + std::string(path.c_str()) + " \n";
-      result_.Outcome = collect::ScanOutcome::CannotOpen;
-      return false;
-    }
-    const std::uint64_t measured = std::filesystem::file_size(path);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    shared::RunTotals& totals = result_.Totals;
-    result_.Console += "Size of Input TEXTual file: " + Grouped(measured) + "\n";
-    totals.TextBytes += bytes.size();
-    ++totals.FileCount;
-    std::string word;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i <= bytes.size(); ++i) {
-      const int c = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : -1;
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        if (++run <= collect::LongestWord) word += static_cast<char>(c | 0x20);
-        continue;
-      }
-      if (c == '\n') ++totals.LineCount;
-      if (run >= 1 && run <= collect::LongestWord) {
-        ++totals.WordCount;
-        if (totals.WordCount % (1u << 20) == 0) Progress(measured == 0 ? 0 : i * 64 / measured, '\r');
-        if (!Enter(word)) {
-          result_.Outcome = collect::ScanOutcome::PortionFull;
-          return false;
-        }
-      }
-      word.clear();
-      run = 0;
-    }
-    Progress(64, '\n');
-    return true;
-  }
-
-  bool Enter(const std::string& word) {
-    const std::size_t letter = static_cast<std::size_t>(word[0] - 'a');
-    const std::size_t n = word.size();
-    std::uint32_t& used = used_[letter][n];
-    if (used + collect::LinkBytes + n >= layout_.PortionSize[n]) return false;
-    if (seen_.insert(word).second) {
-      groups_[letter][n].push_back(word);
-      used += static_cast<std::uint32_t>(collect::LinkBytes + n);
-      ++result_.Totals.DistinctCount;
-    }
-    return true;
-  }
-
-  const collect::StoreLayout& layout_;
-  ScanResult result_;
-  std::uint32_t used_[collect::LetterCount][collect::LongestWord + 1];
-  std::vector<std::string> groups_[collect::LetterCount][collect::LongestWord + 1];
-  std::unordered_set<std::string> seen_;
-  unsigned spinner_ = 0;
-};
 
 struct Layout {
   collect::CutKernel Kernel;
@@ -225,7 +130,7 @@ class ScannerDifferential : public ::testing::Test {
 
   // Returns the reference's result, for checks of its own.
   ScanResult ExpectAsReference(const std::string& list) {
-    const ScanResult reference = Reference(store_.Layout).Scan(list);
+    const ScanResult reference = Reference(store_.Layout, list);
     for (const Layout& layout : Layouts) {
       SCOPED_TRACE(Describe(layout));
       ExpectSame(reference, Scan(list, layout));
@@ -349,8 +254,7 @@ TEST_F(ScannerDifferential, CapacityFailureAtTheSameWord) {
   // at the same word with the same counts in every layout: at a new word, at a repeat of
   // a stored word in the same chunk (the portion is full although nothing new arrives),
   // or at a repeat chunks later.
-  std::uint32_t fitting = 0;  // how many entries of 31 letters the portion takes
-  while (collect::EntryAreaStart + (fitting + 1) * (collect::LinkBytes + 31) < store_.Layout.PortionSize[31]) ++fitting;
+  const std::uint32_t fitting = oracle::EntriesThatFit(store_.Layout.PortionSize[31], 31);  // entries of 31 letters
   std::mt19937 random(5);
   const auto word = [&](char first, int length) {
     std::string text(1, first);
@@ -423,8 +327,7 @@ TEST_F(ScannerDifferential, CapacityFailureInsidePackedSmallFiles) {
   // share buffers, with words of other letters all around, which other groups enter past
   // the failure. The failure comes at a new word, or at a repeat of a stored word in a
   // later small file, with the counts of that moment, in every layout.
-  std::uint32_t fitting = 0;
-  while (collect::EntryAreaStart + (fitting + 1) * (collect::LinkBytes + 31) < store_.Layout.PortionSize[31]) ++fitting;
+  const std::uint32_t fitting = oracle::EntriesThatFit(store_.Layout.PortionSize[31], 31);
   std::mt19937 random(17);
   const auto word = [&](char first, int length) {
     std::string text(1, first);
@@ -517,7 +420,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
     for (std::size_t i = from; i < to; ++i) list += packedPaths[i] + "\n";
     return list;
   };
-  const ScanResult reference = Reference(store_.Layout).Scan(plainList);
+  const ScanResult reference = Reference(store_.Layout, plainList);
   const std::string packedList = listOf(0, packedPaths.size());
   const ScanResult inTurn = Scan(packedList, Layouts[0]);
   EXPECT_EQ(inTurn.Outcome, collect::ScanOutcome::Complete);
@@ -570,7 +473,7 @@ TEST_F(ScannerDifferential, LargeCompressedFilesDecodedByUnits) {
     }
   }
   // The size lines say the form; all else is the reference's.
-  const ScanResult reference = Reference(store_.Layout).Scan(plainList);
+  const ScanResult reference = Reference(store_.Layout, plainList);
   const ScanResult inTurn = Scan(packedList, Layouts[0]);
   EXPECT_EQ(inTurn.Outcome, collect::ScanOutcome::Complete);
   EXPECT_EQ(inTurn.WordList, reference.WordList);

@@ -24,26 +24,14 @@
 #include "platform/FileAccess.h"
 
 #include "CompressText.h"
+#include "SampleText.h"
 
 namespace {
 
 using collect::TextForm;
 using testtext::BuiltForms;
 using testtext::Compress;
-
-// Words and line ends with a seeded spread, so the text compresses but not to nothing.
-std::string SampleText(std::size_t bytes, unsigned seed) {
-  static const char* const Words[] = {"the", "Quorvick", "word", "LIST", "of", "a", "corpus", "streams", "compressed", "text"};
-  std::mt19937 random(seed);
-  std::string text;
-  while (text.size() < bytes) {
-    text += Words[random() % 10];
-    text += random() % 7 == 0 ? "\r\n" : (random() % 3 == 0 ? ", " : " ");
-    if (random() % 50 == 0) text += std::to_string(random());
-  }
-  text.resize(bytes);
-  return text;
-}
+using testtext::SampleText;
 
 // Letters and blanks at random: text that stays large compressed, above a mebibyte for
 // 2.5 MB in every form (a small gzip file is inflated whole, a large file of any form is
