@@ -99,6 +99,10 @@ if(QUORVICK_ISAL)
 endif()
 if(QUORVICK_GZIP AND ZLIB_FOUND)
   list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/GzipMembers.cpp)
+  # The program's own inflate of a member in spans of its compressed bytes.
+  foreach(piece BlockFinder DeflateTables MemberCheck MemberSpans SpanInflater)
+    list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/deflate/${piece}.cpp)
+  endforeach()
   list(APPEND quorvick_unit_forms "QUORVICK_UNIT(Gzip,GzipUnitForm)")
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/collect/text/GzipMembers.cpp PROPERTIES
                               COMPILE_DEFINITIONS QUORVICK_HAVE_ISAL=${isal_found})

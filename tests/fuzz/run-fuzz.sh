@@ -49,7 +49,21 @@ bzip2block_seeds() {
   fi
 }
 
-for target in scanner cutter wordlist numbers textsource bzip2block; do
+# The span inflate's seeds: a text behind each shape's byte, span size, damage and false
+# starts, and a file that the stock compressors made, behind the byte that takes the rest
+# as it is.
+spaninflate_seeds() {
+  sample='The word list of a text corpus, streamed.\r\nEvery distinct ASCII word; CR LF line ends.\n'
+  for head in '\000\001\000\000\000' '\004\002\000\000\011' '\005\000\000\000\000' '\107\003\001\200\000' '\002\000\000\000\003'; do
+    { printf "$head"; printf "$sample$sample$sample$sample"; printf 'aaaa%.0s' 1 2 3 4 5 6 7 8; } > "$1/text-$(printf "$head" | od -An -tx1 | tr -d ' \n')"
+  done
+  for compressor in "gzip -c" "pigz -c"; do
+    command -v "${compressor%% *}" >/dev/null || continue
+    { printf '\200\001\000\000\000'; printf "$sample$sample$sample" | $compressor; } > "$1/file-${compressor%% *}"
+  done
+}
+
+for target in scanner cutter wordlist numbers textsource bzip2block spaninflate; do
   binary=$build/tests/fuzz/fuzz_$target
   if [ ! -x "$binary" ]; then
     echo "run-fuzz: $binary is missing; build with -DQUORVICK_FUZZ=ON first" >&2
@@ -60,6 +74,8 @@ for target in scanner cutter wordlist numbers textsource bzip2block; do
     textsource_seeds "$corpus"
   elif [ "$target" = bzip2block ]; then
     bzip2block_seeds "$corpus"
+  elif [ "$target" = spaninflate ]; then
+    spaninflate_seeds "$corpus"
   else
     cp -R "$here/seeds/$target/." "$corpus/"
   fi

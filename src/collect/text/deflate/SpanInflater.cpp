@@ -1,0 +1,294 @@
+// The inflate loop over block headers, stored blocks and Huffman-coded blocks, in either
+// width of text (see SpanInflater.h).
+#include "collect/text/deflate/SpanInflater.h"
+
+#include <cstring>
+#include <new>
+
+#include "collect/text/deflate/DeflateBits.h"
+#include "collect/text/deflate/DeflateTables.h"
+
+namespace collect::deflate {
+
+namespace {
+
+// The longest copy; a symbol is decoded only with this much room left in the piece.
+constexpr std::size_t LongestCopy = 258;
+// Room past the piece for copies that move 8 bytes at a time.
+constexpr std::size_t CopySlack = 16;
+constexpr std::size_t TextEntries = WindowBytes + PieceSymbols + CopySlack;
+// Bytes past the end a stream may have loaded as zeros before it is surely cut short.
+constexpr std::size_t OverLimit = 8;
+
+enum class BlockState : std::uint8_t { Header, Stored, Coded };
+
+}  // namespace
+
+struct SpanInflater {
+  BitReader Bits;
+  bool Marked = false;
+  BlockState Block = BlockState::Header;
+  bool FinalBlock = false;
+  std::uint32_t StoredLeft = 0;
+  const BlockTables* Tables = nullptr;
+  std::size_t Position = WindowBytes;  // where the text ends in the current width's buffer
+  std::size_t Floor = 0;               // the first position of known text (bytes only)
+  BlockTables Own;
+  DynamicCodes Codes;
+  std::uint16_t MarkedText[TextEntries];
+  std::uint8_t PlainText[TextEntries];
+};
+
+namespace {
+
+bool ReadHeader(SpanInflater& s, BitReader& r) {
+  Refill(r);
+  s.FinalBlock = Take(r, 1) != 0;
+  const std::uint32_t type = Take(r, 2);
+  if (type == 0) {
+    Drop(r, r.Count % 8);
+    if (r.Count < 32) Refill(r);
+    const std::uint32_t length = Take(r, 16);
+    const std::uint32_t inverse = Take(r, 16);
+    if (length != (~inverse & 0xFFFF)) return false;
+    s.StoredLeft = length;
+    s.Block = BlockState::Stored;
+    return true;
+  }
+  if (type == 1) {
+    s.Tables = &FixedTables();
+    s.Block = BlockState::Coded;
+    return true;
+  }
+  if (type == 3) return false;
+  if (!ReadDynamicCodes(r, &s.Codes)) return false;
+  if (!BuildTable(s.Codes.Lengths, s.Codes.LiteralCount, CodeUse::LiteralsLengths, s.Own.Literals)) return false;
+  if (!BuildTable(s.Codes.Lengths + s.Codes.LiteralCount, s.Codes.DistanceCount, CodeUse::Distances,
+                  s.Own.Distances)) {
+    return false;
+  }
+  s.Tables = &s.Own;
+  s.Block = BlockState::Coded;
+  return true;
+}
+
+// Copies `length` symbols from `distance` back; may write up to 8 bytes past the end.
+template <typename T>
+inline void CopyBack(T* to, std::size_t distance, std::size_t length) {
+  const T* from = to - distance;
+  constexpr std::size_t Chunk = 8 / sizeof(T);
+  if (distance >= Chunk) {
+    for (std::size_t i = 0; i < length; i += Chunk) std::memcpy(to + i, from + i, 8);
+    return;
+  }
+  for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+}
+
+// Stored bytes into the piece; false when the stream is cut short.
+template <typename T>
+bool CopyStored(SpanInflater& s, BitReader& r, T* text, std::size_t& pos, std::size_t end) {
+  std::size_t n = end - pos < s.StoredLeft ? end - pos : s.StoredLeft;
+  while (n > 0 && r.Count >= 8) {
+    text[pos++] = static_cast<T>(Take(r, 8));
+    --s.StoredLeft;
+    --n;
+  }
+  if (n == 0) return true;
+  // Buffer is empty now (its bits were whole bytes): the rest comes straight from the data,
+  // and the bits of later bytes a refill left in it are dropped.
+  r.Buffer = 0;
+  const std::size_t available = r.Next < r.Size ? r.Size - r.Next : 0;
+  if (available < n) return false;
+  const std::uint8_t* from = r.Data + r.Next;
+  for (std::size_t i = 0; i < n; ++i) text[pos + i] = from[i];
+  pos += n;
+  r.Next += n;
+  s.StoredLeft -= static_cast<std::uint32_t>(n);
+  return true;
+}
+
+template <typename T>
+InflateStatus Run(SpanInflater& s, T* text, std::uint64_t stopBit, std::uint64_t* bitOut) {
+  BitReader r = s.Bits;
+  std::size_t pos = s.Position;
+  const std::size_t end = WindowBytes + PieceSymbols;
+  InflateStatus status = InflateStatus::Piece;
+  for (;;) {
+    if (s.Block == BlockState::Header) {
+      if (r.Over > OverLimit || PastEnd(r)) {
+        status = InflateStatus::Damaged;
+        break;
+      }
+      if (BitPosition(r) >= stopBit) {
+        status = InflateStatus::Stopped;
+        break;
+      }
+      if (!ReadHeader(s, r)) {
+        status = InflateStatus::Damaged;
+        break;
+      }
+    }
+    bool blockEnded = false;
+    if (s.Block == BlockState::Stored) {
+      if (pos == end) break;
+      if (!CopyStored(s, r, text, pos, end)) {
+        status = InflateStatus::Damaged;
+        break;
+      }
+      if (s.StoredLeft != 0) continue;
+      blockEnded = true;
+    } else {
+      const std::uint32_t* const literals = s.Tables->Literals;
+      const std::uint32_t* const distances = s.Tables->Distances;
+      bool damaged = false;
+      while (end - pos >= LongestCopy) {
+        if (r.Count < 48) {
+          Refill(r);
+          if (r.Over > OverLimit) {
+            damaged = true;
+            break;
+          }
+        }
+        std::uint32_t e = literals[r.Buffer & ((1u << LiteralRootBits) - 1)];
+        if (EntryKindOf(e) == Deeper) {
+          Drop(r, LiteralRootBits);
+          e = literals[EntryValue(e) + (r.Buffer & ((1u << EntryExtra(e)) - 1))];
+        }
+        Drop(r, EntryBits(e));
+        const std::uint32_t kind = EntryKindOf(e);
+        if (kind == Literal) {
+          text[pos++] = static_cast<T>(EntryValue(e));
+          continue;
+        }
+        if (kind == BlockEnd) {
+          blockEnded = true;
+          break;
+        }
+        if (kind != Copy) {
+          damaged = true;
+          break;
+        }
+        const std::size_t length = EntryValue(e) + Take(r, EntryExtra(e));
+        std::uint32_t d = distances[r.Buffer & ((1u << DistanceRootBits) - 1)];
+        if (EntryKindOf(d) == Deeper) {
+          Drop(r, DistanceRootBits);
+          d = distances[EntryValue(d) + (r.Buffer & ((1u << EntryExtra(d)) - 1))];
+        }
+        Drop(r, EntryBits(d));
+        if (EntryKindOf(d) != Copy) {
+          damaged = true;
+          break;
+        }
+        const std::size_t distance = EntryValue(d) + Take(r, EntryExtra(d));
+        if (distance > pos - s.Floor) {
+          damaged = true;
+          break;
+        }
+        CopyBack(text + pos, distance, length);
+        pos += length;
+      }
+      if (damaged) {
+        status = InflateStatus::Damaged;
+        break;
+      }
+      if (!blockEnded) break;  // the piece is full
+    }
+    s.Block = BlockState::Header;
+    if (s.FinalBlock) {
+      status = r.Over > OverLimit || PastEnd(r) ? InflateStatus::Damaged : InflateStatus::Ended;
+      break;
+    }
+  }
+  s.Bits = r;
+  s.Position = pos;
+  *bitOut = BitPosition(r);
+  return status;
+}
+
+// Moves the last 32 KiB of text to the front, for the next piece.
+template <typename T>
+void Slide(SpanInflater& s, T* text) {
+  const std::size_t produced = s.Position - WindowBytes;
+  if (produced == 0) return;
+  std::memmove(text, text + produced, WindowBytes * sizeof(T));
+  s.Position = WindowBytes;
+  s.Floor = s.Floor > produced ? s.Floor - produced : 0;
+}
+
+// Whether the last 32 KiB of symbols hold no marker.
+bool WindowIsPlain(const SpanInflater& s) {
+  for (std::size_t i = WindowBytes; i-- > 0;) {
+    if (s.MarkedText[i] >= MarkerBase) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SpanInflater* CreateSpanInflater() { return new (std::nothrow) SpanInflater; }
+
+void ReleaseSpanInflater(SpanInflater* inflater) { delete inflater; }
+
+void BeginInflating(SpanInflater& s, const std::uint8_t* data, std::size_t size, std::uint64_t bit,
+                    const std::uint8_t* window, std::size_t known) {
+  SeekBit(s.Bits, data, size, bit);
+  s.Block = BlockState::Header;
+  s.FinalBlock = false;
+  s.StoredLeft = 0;
+  s.Position = WindowBytes;
+  if (window == nullptr) {
+    s.Marked = true;
+    for (std::size_t i = 0; i < WindowBytes; ++i) s.MarkedText[i] = static_cast<std::uint16_t>(MarkerBase + i);
+    s.Floor = 0;
+    return;
+  }
+  if (known > WindowBytes) {
+    window += known - WindowBytes;
+    known = WindowBytes;
+  }
+  s.Marked = false;
+  std::memcpy(s.PlainText + WindowBytes - known, window, known);
+  s.Floor = WindowBytes - known;
+}
+
+InflateStep StepInflating(SpanInflater& s, std::uint64_t stopBit, SpanPiece* piece) {
+  InflateStep step;
+  if (s.Marked) {
+    Slide(s, s.MarkedText);
+    if (WindowIsPlain(s)) {
+      for (std::size_t i = 0; i < WindowBytes; ++i) s.PlainText[i] = static_cast<std::uint8_t>(s.MarkedText[i]);
+      s.Marked = false;
+      s.Floor = 0;
+    }
+  } else {
+    Slide(s, s.PlainText);
+  }
+  *piece = SpanPiece{};
+  if (s.Marked) {
+    step.Status = Run(s, s.MarkedText, stopBit, &step.Bit);
+    piece->Marked = s.MarkedText + WindowBytes;
+  } else {
+    step.Status = Run(s, s.PlainText, stopBit, &step.Bit);
+    piece->Plain = s.PlainText + WindowBytes;
+  }
+  piece->Length = s.Position - WindowBytes;
+  return step;
+}
+
+bool ResolveMarkers(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* window, std::size_t known,
+                    std::uint8_t* out) {
+  const std::size_t lowest = MarkerBase + (WindowBytes - (known < WindowBytes ? known : WindowBytes));
+  bool sound = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t symbol = symbols[i];
+    if (symbol < MarkerBase) {
+      out[i] = static_cast<std::uint8_t>(symbol);
+    } else {
+      sound &= symbol >= lowest;
+      out[i] = window[(symbol - MarkerBase) & (WindowBytes - 1)];
+    }
+  }
+  return sound;
+}
+
+}  // namespace collect::deflate
