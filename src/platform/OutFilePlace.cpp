@@ -130,12 +130,14 @@ bool TakesNewFile(int directory) {
 
 }  // namespace
 
-OutFileUse CheckOutFile(const char* path, std::FILE* runLog) {
+OutFileUse CheckOutFile(const char* path, const FileAt* place, std::FILE* runLog) {
   bool descriptor = false;
   EachNameOfChain(path, [&descriptor](const std::string& name) { descriptor = descriptor || NamesDescriptor(name); });
   if (descriptor) return OutFileUse::IsStandardStream;
   struct stat info {};
-  if (stat(path, &info) != 0) return OutFileUse::Usable;  // created when the list is written
+  const bool exists = place != nullptr ? fstatat(place->Directory, place->Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                                       : stat(path, &info) == 0;
+  if (!exists) return OutFileUse::Usable;  // created when the list is written
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return OutFileUse::PipeOrSocket;
   // The console going into the list's own file would be cut off by its replacement.
   for (const int stream : {1, 2}) {

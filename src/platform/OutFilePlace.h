@@ -27,8 +27,9 @@ enum class OutFileUse : std::uint8_t {
 };
 
 // Tells whether OutFile may receive the word list, before anything is written; with no
-// run log given, only whether it is a pipe, a socket or a standard stream.
-OutFileUse CheckOutFile(const char* path, std::FILE* runLog);
+// run log given, only whether it is a pipe, a socket or a standard stream. Given the place
+// FindOutFile found, the file looked at is the one at that place.
+OutFileUse CheckOutFile(const char* path, const FileAt* place, std::FILE* runLog);
 
 // Resolves OutFile's chain of links once and holds the directory of its final file open
 // in *place (Path is that file's path as the chain gives it). False, with nothing held,

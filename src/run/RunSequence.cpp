@@ -66,7 +66,7 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneR
 
   // An OutFile that can never hold the list is refused before anything is written: a
   // pipe or socket before the log is even created, the log itself once it is open.
-  if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, nullptr); use != platform::OutFileUse::Usable) {
+  if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, nullptr, nullptr); use != platform::OutFileUse::Usable) {
     PrintOutFileRefusal(console, use, outFileName);
     return 1;
   }
@@ -81,7 +81,8 @@ int RunPhaseOne(int argc, const char* const* argv, std::FILE* console, PhaseOneR
     shared::PrintCannotOpenRunLog(console);
     return 1;
   }
-  if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, streams.RunLog); use != platform::OutFileUse::Usable) {
+  if (const platform::OutFileUse use = platform::CheckOutFile(outFileName, &result->ListPlace, streams.RunLog);
+      use != platform::OutFileUse::Usable) {
     PrintOutFileRefusal(console, use, outFileName);
     return 1;
   }
