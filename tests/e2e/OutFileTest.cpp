@@ -744,4 +744,49 @@ TEST(OutFile, BindMountedOutFileIsWrittenInPlace) {
   EXPECT_EQ(MaskLog(dir.Read("Quorvick.LOG")), EarlierLog + e2e::Golden("complete-run.log"));
 }
 
+
+// A file system that merely has no room, for a new file or for the list, is no reason to
+// refuse the run before the scan: the room may come by its end. It fails where a full
+// disk always has, at the flush, and leaves nothing behind. On small tmpfs mounts, in a
+// mount namespace of the test's own.
+TEST(OutFile, FullFileSystemStillFailsWhenTheListIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of its own can be had here: " << std::strerror(errno);
+  }
+  struct Case {
+    const char* Name;
+    const char* Options;
+    bool Fill;  // a file takes every block first
+    std::string Console;
+  };
+  const Case cases[] = {
+      {"no file can be made: every inode taken", "nr_inodes=1", false, UpToFlush + "Quorvick: Can't create file full/out.txt \n"},
+      {"no block for the list", "size=64k", true, UpToFlush + "Quorvick: Can't write file full/out.txt \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    dir.Write("text.txt", Text);
+    dir.Write("list.lst", "text.txt\n");
+    fs::create_directory(dir / "full");
+    if (mount("quorvick-test", (dir / "full").c_str(), "tmpfs", 0, c.Options) != 0) {
+      GTEST_SKIP() << "a tmpfs mount is refused here: " << std::strerror(errno);
+    }
+    if (c.Fill) {
+      const int fd = open((dir / "full/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+      const std::string block(4096, 'x');
+      while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+      }
+      if (fd >= 0) close(fd);
+    }
+    const e2e::Outcome outcome = dir.Run({"list.lst", "full/out.txt"});
+    EXPECT_EQ(outcome.Stdout, c.Console);
+    EXPECT_EQ(outcome.Status, 1);
+    EXPECT_FALSE(dir.Exists("full/out.txt"));
+    EXPECT_EQ(TemporaryFilesIn(dir / "full"), std::vector<std::string>{});
+    EXPECT_EQ(umount2((dir / "full").c_str(), MNT_DETACH), 0);
+  }
+}
+
 }  // namespace
