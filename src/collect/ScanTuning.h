@@ -61,6 +61,16 @@ inline constexpr std::int64_t DiskWaitPauseNanos = 2'000'000;
 // letter at most.
 inline constexpr std::size_t MaxGroups = 26;
 
+// Entering groups of the threaded layouts: one per thread, and at least this many
+// (ScanThreads.h). Each group's turn at a chunk costs a few cache lines written on other
+// CPUs, whatever its words; with each thread's recent words listed by the cutter
+// (ChunkWords.h) about one record in thirty reaches the entering, and twice as many groups
+// as threads (as before) took a tenth more CPU time on 11 CPUs and no less wall time on
+// the text files of /usr in one file (usr); on 250 MB of 5 million distinct words
+// (vocab) one per thread was as fast as two, four in all a fifth slower. Two CPUs keep
+// their four groups (bench/RESULTS.md, "One lookup per word").
+inline constexpr unsigned GroupsAtLeast = 4;
+
 // How many distinct words ahead the lookups of later words are started: far ahead their
 // letters, hot-word line and first index cell; nearer, the entry that cell names. A
 // corpus of millions of distinct words (vocab) misses the caches at every step, and the
@@ -86,18 +96,14 @@ inline constexpr std::uint64_t GroupIndexStartCells = std::uint64_t{1} << 13;
 
 // ---- listing a chunk's words on the reading threads
 
-// Cells of the table of one chunk's distinct words: at most half full for a chunk's
-// records (ChunkWords.h checks it).
-inline constexpr std::size_t DistinctTableCells = std::size_t{1} << 17;
-
-// The words a reading thread keeps from its earlier chunks, and the letters they take.
-// With them the words that reach the entering fell to between a seventh and a
-// quarter on 1 GB of English text (text), the gcc sources in one file (src) and as files
-// (src-files), and text took a quarter less time; about 450 KiB per reading thread are in
-// use once they are full.
-inline constexpr std::size_t EarlierWordCount = std::size_t{1} << 14;
-inline constexpr std::size_t EarlierTableCells = 2 * EarlierWordCount;
-inline constexpr std::size_t EarlierLetterBytes = std::size_t{1} << 18;
+// Sets of two 32-byte lines in a reading thread's table of the words it listed lately
+// (ChunkWords.h), 512 KiB: it stays in the second-level cache beside the chunk being cut,
+// and holds the frequent words of a text with room for the words of the moment. On the
+// text files of /usr in one file (usr), one thread: 2^10 sets listed 6.8 million of 117.6
+// million records and cut at 7.8 ns a record, 2^12 3.6 million at 6.9 ns, 2^13 2.8 million
+// at 6.6 ns (4.8 ns without listing); a smaller table costs more, since each word
+// listed is a mispredicted branch and lines written (bench/RESULTS.md, "One lookup per word").
+inline constexpr std::size_t RecentWordSets = std::size_t{1} << 13;
 
 // ---- files ahead of the list position
 

@@ -120,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto readingThreads = input.ConsumeIntegralInRange<unsigned>(0, 4);
   const auto enteringGroups = input.ConsumeIntegralInRange<unsigned>(1, static_cast<unsigned>(collect::MaxGroups));
   const auto flood = input.ConsumeIntegral<std::uint16_t>();
+  // Each reading thread's table of recent words, from one set (words pushed out all the
+  // time) to the program's own size.
+  const auto recentBits = input.ConsumeIntegralInRange<unsigned>(0, static_cast<unsigned>(__builtin_ctzll(collect::RecentWordSets)));
   std::vector<std::uint16_t> cuts;
   std::vector<std::uint8_t> fillers;
   std::vector<std::uint8_t> fillerOffsets;
@@ -231,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 "list.lst",      fixture.Console,
                                 plainScan ? collect::CutKernel::Plain : collect::CutKernel::Blocks,
                                 false,           readingThreads,
-                                enteringGroups};
+                                enteringGroups,  0,
+                                false,           std::size_t{1} << recentBits};
   const collect::ScanOutcome outcome = collect::ScanFileList(scan, fixture.Store, totals);
   std::fclose(listFile);
   const std::string console = ReadBack(fixture.Console);

@@ -52,9 +52,8 @@ class CapacityFailure : public ::testing::Test {
     chunk.Event.Last = true;
     unsigned char* const data = collect::ChunkData(chunk);
     std::memcpy(data, text.data(), text.size());
-    const collect::CutText cut{chunk.Buffer, data, data + text.size(), true};
-    chunk.RecordCount = collect::CutWords(collect::CutKernel::Blocks, cut, chunk.Records).RecordCount;
-    collect::ListFirsts(&table_, chunk);
+    chunk.PackedCount = 0;
+    collect::CutChunkWords(collect::CutKernel::Blocks, &table_, chunk);
     collect::GroupRecords(crew_.Groups, chunk);
     std::memset(chunk.Added, 0, chunk.FirstCount);
     return chunk;

@@ -66,13 +66,15 @@ struct Layout {
   unsigned Reading;
   unsigned Entering;
   unsigned DiskWait = 0;  // threads for reads that wait on the disk, taking part throughout
+  std::size_t RecentSets = 0;  // of each reading thread's table of recent words; 0: the program's
 };
 
 std::string Describe(const Layout& layout) {
   if (layout.Choose) return "threads chosen from the CPUs";
   return std::string(layout.Kernel == collect::CutKernel::Plain ? "plain kernel" : "block kernel") + ", " +
          std::to_string(layout.Reading) + " threads beside the caller, " + std::to_string(layout.Entering) +
-         " entering groups" + (layout.DiskWait != 0 ? ", " + std::to_string(layout.DiskWait) + " more for reads from disk" : "");
+         " entering groups" + (layout.DiskWait != 0 ? ", " + std::to_string(layout.DiskWait) + " more for reads from disk" : "") +
+         (layout.RecentSets != 0 ? ", tables of " + std::to_string(layout.RecentSets) + " sets of recent words" : "");
 }
 
 // The kernel and the thread layout vary separately, so a difference names its cause.
@@ -88,6 +90,10 @@ constexpr Layout Layouts[] = {
     {collect::CutKernel::Blocks, true, 0, 0},
     // The threads kept for reads that wait on the disk, as if every read did.
     {collect::CutKernel::Blocks, false, 2, 3, 5},
+    // Tables of recent words so small that words are pushed out and listed again, within
+    // a chunk too.
+    {collect::CutKernel::Blocks, false, 3, 2, 0, 1}, {collect::CutKernel::Plain, false, 1, 4, 0, 2},
+    {collect::CutKernel::Blocks, false, 5, 26, 0, 64},
 };
 
 class ScannerDifferential : public ::testing::Test {
@@ -115,7 +121,7 @@ class ScannerDifferential : public ::testing::Test {
     std::FILE* console = std::tmpfile();
     ScanResult result;
     const collect::ScanInput input{listFile, list.size(), "list.lst", console, layout.Kernel, layout.Choose, layout.Reading,
-                                   layout.Entering, layout.DiskWait, layout.DiskWait != 0};
+                                   layout.Entering, layout.DiskWait, layout.DiskWait != 0, layout.RecentSets};
     result.Outcome = collect::ScanFileList(input, store_, result.Totals);
     result.Console = ReadAll(console);
     result.HighWater.assign(store_.HighWater + 1, store_.HighWater + 32);

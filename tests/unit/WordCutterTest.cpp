@@ -1,12 +1,18 @@
 // The word cutter on buffers: every text of a table, cut as one chunk and as two at
-// every split point, gives the same words and LF count with both kernels.
+// every split point, gives the same words and LF count with both kernels; and the words
+// it lists while cutting leave out only repeats of words listed before, with tables of
+// every size down to one set.
 #include "collect/cut/WordCutter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "collect/scan/ChunkWords.h"
 
 #include "collect/scan/ScanThreads.h"
 #include "platform/Cpus.h"
@@ -72,6 +78,101 @@ TEST(WordCutter, SameWordsAtEverySplitWithBothKernels) {
         EXPECT_EQ(cut.LineFeeds, c.LineFeeds);
       }
     }
+  }
+}
+
+// What one chunk's cut listed, with the table kept by the caller.
+struct Listed {
+  std::vector<std::string> Words;  // every record's word
+  std::vector<std::uint32_t> Firsts;
+  std::uint32_t LengthsOfLetter[collect::LetterCount] = {};
+};
+
+Listed CutAndList(collect::CutKernel kernel, collect::DistinctTable& table, const std::string& text) {
+  std::vector<unsigned char> buffer(collect::CarryRoom + text.size() + collect::PadBytes + 32, 0xEE);
+  std::vector<collect::WordRecord> records(collect::MaxRecordsFor(text.size()));
+  std::vector<std::uint32_t> firsts(records.size());
+  unsigned char* const data = buffer.data() + collect::CarryRoom;
+  std::memcpy(data, text.data(), text.size());
+  Listed listed;
+  collect::CutListing listing{table.Recent, table.Sets - 1, firsts.data(), 0, 0, listed.LengthsOfLetter};
+  const collect::CutResult result =
+      collect::CutWords(kernel, {buffer.data(), data, data + text.size(), true}, records.data(), &listing);
+  for (std::size_t i = 0; i < result.RecordCount; ++i) {
+    std::string word(reinterpret_cast<const char*>(buffer.data() + records[i].Offset), records[i].Length);
+    for (char& c : word) c = static_cast<char>(c | 0x20);
+    listed.Words.push_back(word);
+  }
+  listed.Firsts.assign(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(listing.FirstCount));
+  return listed;
+}
+
+TEST(WordCutter, ListsEveryWordNotListedBefore) {
+  // A word of one set's two lines: the one found in the second line moves to the first,
+  // a new word pushes the second out.
+  collect::DistinctTable one;
+  ASSERT_TRUE(collect::CreateDistinctTable(one, 1));
+  EXPECT_EQ(CutAndList(collect::CutKernel::Blocks, one, "a b A c b").Firsts, (std::vector<std::uint32_t>{0, 1, 3, 4}));
+  EXPECT_EQ(CutAndList(collect::CutKernel::Blocks, one, "b c b").Firsts, (std::vector<std::uint32_t>{}));
+  collect::ReleaseDistinctTable(one);
+
+  // Chunks of a few hundred words in mixed case, most of them frequent, cut in turn with
+  // one table: a record is left out only when its word was listed before, in this chunk
+  // or an earlier one; both kernels list the same; a large table lists each word once.
+  std::vector<std::string> vocabulary;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    std::string word;
+    for (std::uint32_t n = i * 2654435761u; word.size() < 1 + i % 13; n = n / 26 + 7 * i) word += static_cast<char>('a' + n % 26);
+    if (i % 3 == 0) word[0] = static_cast<char>(word[0] - 0x20);
+    vocabulary.push_back(word);
+  }
+  std::vector<std::string> chunks;
+  std::uint32_t state = 1;
+  for (int c = 0; c < 6; ++c) {
+    std::string text;
+    for (int w = 0; w < 700; ++w) {
+      state = state * 1103515245u + 12345u;
+      const std::uint32_t pick = (state >> 8) % 400;
+      text += vocabulary[pick * pick / 400] + (w % 11 == 0 ? "\n" : " ");
+    }
+    chunks.push_back(text);
+  }
+  for (const std::size_t sets : {std::size_t{1}, std::size_t{2}, std::size_t{16}, collect::RecentWordSets}) {
+    collect::DistinctTable plainTable;
+    collect::DistinctTable blockTable;
+    ASSERT_TRUE(collect::CreateDistinctTable(plainTable, sets));
+    ASSERT_TRUE(collect::CreateDistinctTable(blockTable, sets));
+    std::set<std::string> listedBefore;
+    std::size_t listedCount = 0;
+    for (const std::string& text : chunks) {
+      SCOPED_TRACE(::testing::Message() << sets << " sets, " << listedCount << " listed before");
+      const Listed plain = CutAndList(collect::CutKernel::Plain, plainTable, text);
+      const Listed blocks = CutAndList(collect::CutKernel::Blocks, blockTable, text);
+      EXPECT_EQ(plain.Firsts, blocks.Firsts);
+      std::uint32_t lengths[collect::LetterCount] = {};
+      std::size_t f = 0;
+      for (std::uint32_t i = 0; i < blocks.Words.size(); ++i) {
+        const std::string& word = blocks.Words[i];
+        lengths[word[0] - 'a'] |= std::uint32_t{1} << word.size();
+        const bool first = f < blocks.Firsts.size() && blocks.Firsts[f] == i;
+        f += first;
+        if (!first) {
+          EXPECT_EQ(listedBefore.count(word), 1u) << word << " at record " << i;
+        }
+        listedBefore.insert(word);
+      }
+      EXPECT_EQ(f, blocks.Firsts.size()) << "the listed records ascend";
+      EXPECT_EQ(std::memcmp(lengths, blocks.LengthsOfLetter, sizeof lengths), 0);
+      listedCount += blocks.Firsts.size();
+    }
+    if (sets == collect::RecentWordSets) {
+      EXPECT_EQ(listedCount, listedBefore.size());
+    }
+    if (sets == 1) {
+      EXPECT_GT(listedCount, 3 * listedBefore.size());
+    }
+    collect::ReleaseDistinctTable(plainTable);
+    collect::ReleaseDistinctTable(blockTable);
   }
 }
 

@@ -51,10 +51,27 @@ struct CutResult {
   std::uint64_t LineFeeds = 0;  // LF bytes from Begin to End
 };
 
+// The distinct words listed while cutting, from the key the cutter makes for each record
+// anyway. Recent holds the folded letters (32 zero-padded bytes, so equal lines are equal
+// words) of the words the caller listed lately, in sets of two lines; a record whose word
+// is in its set is a repeat and is not listed, any other is listed and takes the set's
+// first line. A word pushed out of its set is listed again at its next record, so a word
+// may be listed more than once, even in one chunk. The caller keeps the table from chunk
+// to chunk (ChunkWords.h says why a repeat of an earlier chunk may be left out).
+struct CutListing {
+  unsigned char* Recent = nullptr;  // RecentMask + 1 sets of 64 bytes, 64-byte aligned
+  std::uint64_t RecentMask = 0;
+  std::uint32_t* Firsts = nullptr;  // out: the listed records, as indexes from RecordBase
+  std::size_t FirstCount = 0;       // in and out
+  std::uint32_t RecordBase = 0;     // the index of records[0]
+  std::uint32_t* LengthsOfLetter = nullptr;  // out: bit n of entry l or-ed in for each word of letter l, length n
+};
+
 // Writes the records of the words from Begin to End, in order, into `records` (room for
 // MaxRecordsFor(End - Begin) of them) and counts the LF bytes. A run of letters that
-// reaches End is a word only when FileEnds. Overwrites the padding.
-CutResult CutWords(CutKernel kernel, const CutText& text, WordRecord* records);
+// reaches End is a word only when FileEnds. Overwrites the padding. With a listing, also
+// lists the records' distinct words there.
+CutResult CutWords(CutKernel kernel, const CutText& text, WordRecord* records, CutListing* listing = nullptr);
 
 // The letters at the end of [begin, end) that the next chunk must see in front of its own
 // bytes: the run of letters that reaches end, at most CarryLimit of them.

@@ -59,26 +59,7 @@ bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk, DiskWaits& disk)
 
 void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, ChunkBuffer& chunk) {
   if (chunk.Event.Kind != ChunkKind::Text) return;
-  unsigned char* const data = ChunkData(chunk);
-  const CutText text{chunk.Buffer, data - chunk.Event.Carry, data + chunk.Event.Length, chunk.Event.Last};
-  const CutResult cut = CutWords(kernel, text, chunk.Records);
-  chunk.RecordCount = cut.RecordCount;
-  chunk.LineFeeds = cut.LineFeeds;
-  chunk.FirstRecords = cut.RecordCount;
-  chunk.FirstLineFeeds = cut.LineFeeds;
-  for (std::size_t k = 0; k < chunk.PackedCount; ++k) {
-    ChunkPiece& piece = chunk.Packed[k];
-    piece.LineFeeds = 0;
-    if (piece.Event.Kind == ChunkKind::Text) {
-      unsigned char* const begin = data + piece.Start;
-      const CutResult more = CutWords(kernel, {chunk.Buffer, begin, begin + piece.Event.Length, true}, chunk.Records + chunk.RecordCount);
-      chunk.RecordCount += more.RecordCount;
-      chunk.LineFeeds += more.LineFeeds;
-      piece.LineFeeds = more.LineFeeds;
-    }
-    piece.RecordEnd = chunk.RecordCount;
-  }
-  ListFirsts(table, chunk);
+  CutChunkWords(kernel, table, chunk);
   GroupRecords(grouping, chunk);
   std::memset(chunk.Added, 0, chunk.FirstCount);
 }

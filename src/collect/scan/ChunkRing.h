@@ -8,8 +8,9 @@
 // Seq while its settling has not freed it):
 //   - free: nobody; a thread claims it (under the ring's lock, in list order);
 //   - claimed: every field belongs to the one thread that claimed it, which takes the
-//     event from the cursor and reads its bytes, cuts them (CutWords), lists the distinct
-//     words (ListFirsts), groups them by entering group (GroupRecords) and clears Added;
+//     event from the cursor and reads its bytes, cuts them and lists the distinct words
+//     as it does (CutChunkWords), groups them by entering group (GroupRecords) and clears
+//     Added;
 //   - cut (CutSeq set to Seq + 1, with release): the records, the lists and the event are
 //     read-only for every thread. Entering group g, in list order, writes only Added for
 //     the distinct words of its own letters, GroupFailure[g] and GroupAdded[g], and then

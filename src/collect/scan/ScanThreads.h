@@ -15,9 +15,9 @@ struct ThreadLayout {
 
 // Never more busy threads than CPUs: one CPU runs everything on one thread with one
 // entering group; more run a thread each, every one reading, entering and settling
-// whatever is waiting, with twice as many entering groups as threads (up to one a
-// letter), so that a thread seldom finds every group taken; and up to MaxReadingThreads
-// in all beside the caller for the time reads wait on the disk.
+// whatever is waiting, with an entering group per thread and at least GroupsAtLeast (up
+// to one a letter, ScanTuning.h); and up to MaxReadingThreads in all beside the caller
+// for the time reads wait on the disk.
 ThreadLayout LayoutForCpus(unsigned cpus);
 
 }  // namespace collect

@@ -49,6 +49,7 @@ struct RingShape {
   ChunkBuffer* Buffers = nullptr;
   std::size_t Count = 0;
   CutKernel Kernel = CutKernel::Blocks;
+  std::size_t RecentSets = RecentWordSets;  // of each reading thread's table (ChunkWords.h)
 };
 
 // The next event's turn: the cursor belongs to the thread that holds Lock, which claims a
@@ -264,7 +265,7 @@ void ScanLoop(Scan& scan, std::size_t index, bool diskWait) {
       continue;
     }
     if (!made) {
-      CreateDistinctTable(table);  // without it every word is entered
+      CreateDistinctTable(table, scan.Shape.RecentSets);  // without it every word is entered
       made = true;
     }
     const std::uint64_t seen = scan.Changed.Count.load();
@@ -370,6 +371,7 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTo
   scan.Shape.Buffers = buffers.Buffers;
   scan.Shape.Count = buffers.Count;
   scan.Shape.Kernel = input.Kernel;
+  if (input.RecentWordSets != 0) scan.Shape.RecentSets = input.RecentWordSets;
   scan.Reading.Cursor.Files = &files;
   scan.Settling.Settle = {input.Console, input.ListFileName, &totals, &store, 0, isatty(fileno(input.Console)) != 0};
   CreateGroups(scan.Crew, store, layout.EnteringGroups);

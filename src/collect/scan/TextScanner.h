@@ -38,13 +38,17 @@ struct ScanInput {
   // the start, as if every read waited.
   unsigned DiskWaitThreads = 0;
   bool DiskWaitAlways = false;
+  // Sets of each reading thread's table of the words it listed lately (ChunkWords.h), a
+  // power of two; 0 takes RecentWordSets (ScanTuning.h). The tests take small tables, where
+  // words are pushed out all the time.
+  std::size_t RecentWordSets = 0;
 };
 
 // Memory the scan takes besides the store: each chunk buffer in flight holds a chunk,
 // its word records and their flags (ScanChunkMemoryBytes, about 865 KiB); the one-thread
 // layout uses one buffer, the others RingChunks of them (about 54 MiB, ScanTuning.h). Each
-// thread of the threaded layouts has tables of about 1 MiB for a chunk's words and the
-// words it listed earlier (ChunkWords.h), and each entering group a lookup
+// thread of the threaded layouts has a table of 512 KiB of the words it listed lately
+// (ChunkWords.h), and each entering group a lookup
 // (WordInsertion.h): one group 256 KiB of hot words and an index of 8 bytes a cell from
 // 64 Ki cells up, each of many groups 64 KiB and 8 Ki cells up; an index is kept at most
 // three quarters full. Small compressed files opened ahead hold their text decoded ahead,
