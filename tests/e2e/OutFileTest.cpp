@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -538,23 +539,31 @@ std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
   return names;
 }
 
-// Sets fs.protected_symlinks for the while it lives and puts back what it was.
+// Sets fs.protected_symlinks while it lives and puts back what it was. The setting is the
+// machine's: runs of this test in other builds at the same time wait for each other on a
+// lock, so that none takes another's setting for the one to put back.
 struct ProtectedSymlinks {
   static constexpr const char* Setting = "/proc/sys/fs/protected_symlinks";
+  int Lock = -1;
   std::string Before;
-  bool Set = false;
-  explicit ProtectedSymlinks(const char* value) {
+  bool Settable = false;
+  ProtectedSymlinks() {
+    Lock = open("/tmp/quorvick-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Lock >= 0) flock(Lock, LOCK_EX);
     Before = e2e::ReadFile(Setting);
-    const int fd = open(Setting, O_WRONLY);
-    Set = fd >= 0 && write(fd, value, 1) == 1;
+    Settable = !Before.empty() && Put(Before[0]);
+  }
+  static bool Put(char value) {
+    const int fd = open(Setting, O_WRONLY | O_CLOEXEC);
+    const bool put = fd >= 0 && write(fd, &value, 1) == 1;
     if (fd >= 0) close(fd);
+    return put;
   }
   ~ProtectedSymlinks() {
-    const int fd = open(Setting, O_WRONLY);
-    if (fd < 0) return;
-    const bool restored = !Before.empty() && write(fd, Before.data(), 1) == 1;
-    EXPECT_TRUE(restored) << "fs.protected_symlinks left at another value";
-    close(fd);
+    if (Settable) {
+      EXPECT_TRUE(Put(Before[0])) << "fs.protected_symlinks left at another value";
+    }
+    if (Lock >= 0) close(Lock);
   }
 };
 
@@ -602,9 +611,10 @@ TEST(OutFile, LinkPlantedBetweenTheCheckAndTheOpenIsNeverFollowed) {
       {"phase two, written in place: before it is opened", Before::HardLinked, false, "open@shared/out.txt:3/swap=shared/planted",
        Through(complete, "\nFlushing sorted words ...\n") + tookThePlace, 1, phaseOneRecord},
   };
-  for (const char* guard : {"0", "1"}) {
-    const ProtectedSymlinks setting(guard);
-    if (!setting.Set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  const ProtectedSymlinks setting;
+  if (!setting.Settable) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  for (const char guard : {'0', '1'}) {
+    ASSERT_TRUE(ProtectedSymlinks::Put(guard));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string("fs.protected_symlinks ") + guard + ", " + c.Name);
       ScratchDir dir;
