@@ -1,12 +1,13 @@
 # The decoders of compressed text files. Each form is a build option under
-# QUORVICK_DECODERS; a form whose library is not found is left out with one line saying so,
-# and the program then refuses files of that form. Each library's decoder is one source
-# file with one record of the table of forms (src/collect/text/DecoderForms.h); a missing
-# library leaves its file out. Sets
-#   quorvick_decoder_sources      the decoders' files, to build into the program
-#   quorvick_decoder_libraries    their libraries, to link
-#   quorvick_stream_forms, quorvick_whole_forms   the names of their records, for the table
-#   quorvick_decoder_definitions  QUORVICK_HAVE_<FORM>=0 or 1, for the tests' fixtures
+# QUORVICK_DECODERS and one call of quorvick_form() below: its record's file
+# (src/collect/text/<Name>Form.cpp) is always built, so that a build without the form's
+# library still recognises its files and refuses them by name; its decoders are built
+# into the record where the library is found (QUORVICK_HAVE_<FORM>=1), and a library not
+# found is reported in one line. Sets
+#   quorvick_decoder_sources      the records' files and their libraries' other files
+#   quorvick_decoder_libraries    the libraries, to link
+#   quorvick_form_definitions     QUORVICK_HAVE_<FORM>=0 or 1 and the like, for the records
+#   quorvick_decoder_definitions  the same, for the tests' fixtures
 option(QUORVICK_DECODERS "Read compressed text files (gzip, zstd, xz, bzip2)" ON)
 include(CMakeDependentOption)
 cmake_dependent_option(QUORVICK_GZIP "Decode gzip files (zlib; Debian: zlib1g-dev)" ON QUORVICK_DECODERS OFF)
@@ -18,125 +19,105 @@ option(QUORVICK_REQUIRE_DECODERS "Stop configuring when the library of a form th
 set(quorvick_decoder_sources)
 set(quorvick_decoder_libraries)
 set(quorvick_decoder_definitions)
-set(quorvick_stream_forms)
-set(quorvick_whole_forms)
-# The forms whose units are decoded side by side, as QUORVICK_UNIT(Form,Record) entries.
-set(quorvick_unit_forms)
+set(quorvick_form_definitions)
 
-# quorvick_decoder(FORM LIBRARY_NAME DEBIAN_PACKAGE FOUND TARGET SOURCE RECORD)
-function(quorvick_decoder form library package found target source record)
-  set(have 0)
-  if(QUORVICK_${form})
+# quorvick_library(NAME HAVE LIBRARY_NAME DEBIAN_PACKAGE FOUND TARGET LEFT_OUT [SOURCES...])
+# A library a form's record takes where it is found: with QUORVICK_<NAME> on and FOUND
+# true, TARGET is linked and SOURCES built, and HAVE (QUORVICK_HAVE_...) is 1; otherwise
+# HAVE is 0 and, with the option on, one line says what is left out (LEFT_OUT), or
+# QUORVICK_REQUIRE_DECODERS stops the configuring.
+function(quorvick_library name have library package found target left_out)
+  set(value 0)
+  if(QUORVICK_${name})
     if(found)
-      set(have 1)
+      set(value 1)
       list(APPEND quorvick_decoder_libraries ${target})
-      list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/${source})
-      list(APPEND quorvick_stream_forms ${record})
+      foreach(source IN LISTS ARGN)
+        list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/${source})
+      endforeach()
     elseif(QUORVICK_REQUIRE_DECODERS)
       message(FATAL_ERROR "Quorvick: ${library} not found (Debian: ${package}), and QUORVICK_REQUIRE_DECODERS is on")
     else()
-      string(TOLOWER "${form}" name)
-      message(STATUS "Quorvick: ${library} not found (Debian: ${package}); building without the ${name} decoder, ${name} files will be refused")
+      message(STATUS "Quorvick: ${library} not found (Debian: ${package}); ${left_out}")
     endif()
   endif()
-  list(APPEND quorvick_decoder_definitions QUORVICK_HAVE_${form}=${have})
-  set(quorvick_decoder_libraries ${quorvick_decoder_libraries} PARENT_SCOPE)
-  set(quorvick_decoder_sources ${quorvick_decoder_sources} PARENT_SCOPE)
-  set(quorvick_stream_forms ${quorvick_stream_forms} PARENT_SCOPE)
-  set(quorvick_decoder_definitions ${quorvick_decoder_definitions} PARENT_SCOPE)
+  list(APPEND quorvick_form_definitions ${have}=${value})
+  list(APPEND quorvick_decoder_definitions ${have}=${value})
+  foreach(list quorvick_decoder_libraries quorvick_decoder_sources quorvick_form_definitions quorvick_decoder_definitions)
+    set(${list} ${${list}} PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# quorvick_form(FORM LIBRARY_NAME DEBIAN_PACKAGE FOUND TARGET RECORD_FILE [SOURCES...])
+# A form: its record's file, always built, and the library that decodes it, with the
+# other files that only build with that library (SOURCES).
+function(quorvick_form form library package found target record)
+  string(TOLOWER "${form}" name)
+  quorvick_library(${form} QUORVICK_HAVE_${form} ${library} ${package} "${found}" "${target}"
+                   "building without the ${name} decoder, ${name} files will be refused" ${ARGN})
+  list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/${record})
+  foreach(list quorvick_decoder_libraries quorvick_decoder_sources quorvick_form_definitions quorvick_decoder_definitions)
+    set(${list} ${${list}} PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# An imported target for a library found by its header and its name.
+# quorvick_find_library(VAR TARGET HEADER NAME): VAR set to TRUE or FALSE.
+function(quorvick_find_library var target header name)
+  find_path(QUORVICK_${var}_INCLUDE ${header})
+  find_library(QUORVICK_${var}_LIBRARY ${name})
+  set(${var} FALSE PARENT_SCOPE)
+  if(QUORVICK_${var}_INCLUDE AND QUORVICK_${var}_LIBRARY)
+    set(${var} TRUE PARENT_SCOPE)
+    if(NOT TARGET ${target})
+      add_library(${target} UNKNOWN IMPORTED)
+      set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${QUORVICK_${var}_LIBRARY}"
+                            INTERFACE_INCLUDE_DIRECTORIES "${QUORVICK_${var}_INCLUDE}")
+    endif()
+  endif()
 endfunction()
 
 if(QUORVICK_GZIP)
   find_package(ZLIB QUIET)
 endif()
-quorvick_decoder(GZIP zlib zlib1g-dev "${ZLIB_FOUND}" ZLIB::ZLIB GzipDecoder.cpp GzipStreamForm)
-
-# libdeflate inflates small gzip files whole, faster than zlib; without it zlib does all.
+# With the program's own inflate of a member in spans of its compressed bytes.
+quorvick_form(GZIP zlib zlib1g-dev "${ZLIB_FOUND}" ZLIB::ZLIB GzipForm.cpp
+              deflate/BlockFinder.cpp deflate/DeflateTables.cpp deflate/MemberCheck.cpp deflate/MemberSpans.cpp
+              deflate/SpanInflater.cpp)
+# Two more inflaters of gzip, each from a library of its own: libdeflate inflates small
+# gzip files whole, faster than zlib; ISA-L inflates the members of large gzip files,
+# about twice as fast as zlib. Without them zlib does all. Their files are always built.
 cmake_dependent_option(QUORVICK_LIBDEFLATE "Inflate small gzip files with libdeflate (Debian: libdeflate-dev)" ON
+                       "QUORVICK_GZIP;ZLIB_FOUND" OFF)
+cmake_dependent_option(QUORVICK_ISAL "Inflate large gzip files with ISA-L (Debian: libisal-dev)" ON
                        "QUORVICK_GZIP;ZLIB_FOUND" OFF)
 set(libdeflate_found FALSE)
 if(QUORVICK_LIBDEFLATE)
-  find_path(QUORVICK_LIBDEFLATE_INCLUDE libdeflate.h)
-  find_library(QUORVICK_LIBDEFLATE_LIBRARY deflate)
-  if(QUORVICK_LIBDEFLATE_INCLUDE AND QUORVICK_LIBDEFLATE_LIBRARY)
-    set(libdeflate_found TRUE)
-    if(NOT TARGET quorvick_libdeflate)
-      add_library(quorvick_libdeflate UNKNOWN IMPORTED)
-      set_target_properties(quorvick_libdeflate PROPERTIES IMPORTED_LOCATION "${QUORVICK_LIBDEFLATE_LIBRARY}"
-                            INTERFACE_INCLUDE_DIRECTORIES "${QUORVICK_LIBDEFLATE_INCLUDE}")
-    endif()
-    list(APPEND quorvick_decoder_libraries quorvick_libdeflate)
-    list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/GzipWhole.cpp)
-    list(APPEND quorvick_whole_forms GzipWholeForm)
-  elseif(QUORVICK_REQUIRE_DECODERS)
-    message(FATAL_ERROR "Quorvick: libdeflate not found (Debian: libdeflate-dev), and QUORVICK_REQUIRE_DECODERS is on")
-  else()
-    message(STATUS "Quorvick: libdeflate not found (Debian: libdeflate-dev); gzip files are inflated with zlib alone")
-  endif()
+  quorvick_find_library(libdeflate_found quorvick_libdeflate libdeflate.h deflate)
 endif()
-# ISA-L inflates the members of large gzip files, about twice as fast as zlib; without it
-# zlib does.
-cmake_dependent_option(QUORVICK_ISAL "Inflate large gzip files with ISA-L (Debian: libisal-dev)" ON
-                       "QUORVICK_GZIP;ZLIB_FOUND" OFF)
-set(isal_found 0)
+quorvick_library(LIBDEFLATE QUORVICK_HAVE_LIBDEFLATE libdeflate libdeflate-dev "${libdeflate_found}" quorvick_libdeflate
+                 "gzip files are inflated with zlib alone")
+set(isal_found FALSE)
 if(QUORVICK_ISAL)
-  find_path(QUORVICK_ISAL_INCLUDE isa-l/igzip_lib.h)
-  find_library(QUORVICK_ISAL_LIBRARY isal)
-  if(QUORVICK_ISAL_INCLUDE AND QUORVICK_ISAL_LIBRARY)
-    set(isal_found 1)
-    if(NOT TARGET quorvick_isal)
-      add_library(quorvick_isal UNKNOWN IMPORTED)
-      set_target_properties(quorvick_isal PROPERTIES IMPORTED_LOCATION "${QUORVICK_ISAL_LIBRARY}"
-                            INTERFACE_INCLUDE_DIRECTORIES "${QUORVICK_ISAL_INCLUDE}")
-    endif()
-    list(APPEND quorvick_decoder_libraries quorvick_isal)
-    list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/GzipIsal.cpp)
-  elseif(QUORVICK_REQUIRE_DECODERS)
-    message(FATAL_ERROR "Quorvick: ISA-L not found (Debian: libisal-dev), and QUORVICK_REQUIRE_DECODERS is on")
-  else()
-    message(STATUS "Quorvick: ISA-L not found (Debian: libisal-dev); large gzip files are inflated with zlib")
-  endif()
+  quorvick_find_library(isal_found quorvick_isal isa-l/igzip_lib.h isal)
 endif()
-if(QUORVICK_GZIP AND ZLIB_FOUND)
-  list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/GzipMembers.cpp)
-  # The program's own inflate of a member in spans of its compressed bytes.
-  foreach(piece BlockFinder DeflateTables MemberCheck MemberSpans SpanInflater)
-    list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/deflate/${piece}.cpp)
-  endforeach()
-  list(APPEND quorvick_unit_forms "QUORVICK_UNIT(Gzip,GzipUnitForm)")
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/collect/text/GzipMembers.cpp PROPERTIES
-                              COMPILE_DEFINITIONS QUORVICK_HAVE_ISAL=${isal_found})
-endif()
-if(libdeflate_found)
-  list(APPEND quorvick_decoder_definitions QUORVICK_HAVE_LIBDEFLATE=1)
-else()
-  list(APPEND quorvick_decoder_definitions QUORVICK_HAVE_LIBDEFLATE=0)
-endif()
+quorvick_library(ISAL QUORVICK_HAVE_ISAL ISA-L libisal-dev "${isal_found}" quorvick_isal
+                 "large gzip files are inflated with zlib")
+list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/GzipWhole.cpp
+     ${PROJECT_SOURCE_DIR}/src/collect/text/GzipIsal.cpp)
 
+set(zstd_found FALSE)
 if(QUORVICK_ZSTD)
-  find_path(QUORVICK_ZSTD_INCLUDE zstd.h)
-  find_library(QUORVICK_ZSTD_LIBRARY zstd)
-  set(zstd_found FALSE)
-  if(QUORVICK_ZSTD_INCLUDE AND QUORVICK_ZSTD_LIBRARY)
-    set(zstd_found TRUE)
-    if(NOT TARGET quorvick_zstd)
-      add_library(quorvick_zstd UNKNOWN IMPORTED)
-      set_target_properties(quorvick_zstd PROPERTIES IMPORTED_LOCATION "${QUORVICK_ZSTD_LIBRARY}"
-                            INTERFACE_INCLUDE_DIRECTORIES "${QUORVICK_ZSTD_INCLUDE}")
-    endif()
-  endif()
+  quorvick_find_library(zstd_found quorvick_zstd zstd.h zstd)
 endif()
-quorvick_decoder(ZSTD libzstd libzstd-dev "${zstd_found}" quorvick_zstd ZstdDecoder.cpp ZstdStreamForm)
-if(QUORVICK_ZSTD AND zstd_found)
-  list(APPEND quorvick_unit_forms "QUORVICK_UNIT(Zstd,ZstdUnitForm)")
-endif()
+quorvick_form(ZSTD libzstd libzstd-dev "${zstd_found}" quorvick_zstd ZstdForm.cpp)
 
 if(QUORVICK_XZ)
   find_package(LibLZMA QUIET)
 endif()
-quorvick_decoder(XZ liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA XzDecoder.cpp XzStreamForm)
+quorvick_form(XZ liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA XzForm.cpp)
 # liblzma 5.4 and later decode the blocks of a file on threads (lzma_stream_decoder_mt);
-# an older one decodes them on one thread.
+# with an older one the xz record leaves large files to one thread.
 set(quorvick_xz_threads 0)
 if(QUORVICK_XZ AND LIBLZMA_FOUND)
   if(LIBLZMA_VERSION_STRING VERSION_GREATER_EQUAL 5.4)
@@ -144,36 +125,12 @@ if(QUORVICK_XZ AND LIBLZMA_FOUND)
   else()
     message(STATUS "Quorvick: liblzma ${LIBLZMA_VERSION_STRING} is older than 5.4; xz files of several blocks are decoded on one thread")
   endif()
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/collect/text/XzDecoder.cpp PROPERTIES
-                              COMPILE_DEFINITIONS QUORVICK_XZ_THREADS=${quorvick_xz_threads})
 endif()
+list(APPEND quorvick_form_definitions QUORVICK_XZ_THREADS=${quorvick_xz_threads})
 
 if(QUORVICK_BZIP2)
   find_package(BZip2 QUIET)
 endif()
-quorvick_decoder(BZIP2 libbz2 libbz2-dev "${BZIP2_FOUND}" BZip2::BZip2 Bzip2Decoder.cpp Bzip2StreamForm)
-if(BZIP2_FOUND AND QUORVICK_BZIP2)
-  # The program's own decoder of single blocks, for the blocks of large files.
-  list(APPEND quorvick_decoder_sources ${PROJECT_SOURCE_DIR}/src/collect/text/Bzip2Block.cpp)
-  list(APPEND quorvick_unit_forms "QUORVICK_UNIT(Bzip2,Bzip2UnitForm)")
-endif()
-
-# The table's entries as DecoderForms.cpp takes them: each record's name and a comma.
-# quorvick_form_table_definitions(OUT STREAM_FORMS WHOLE_FORMS)
-function(quorvick_form_table_definitions out stream whole)
-  set(streamEntries "")
-  foreach(record IN LISTS ${stream})
-    string(APPEND streamEntries "${record},")
-  endforeach()
-  set(wholeEntries "")
-  foreach(record IN LISTS ${whole})
-    string(APPEND wholeEntries "${record},")
-  endforeach()
-  set(unitEntries "")
-  foreach(entry IN LISTS quorvick_unit_forms)
-    string(APPEND unitEntries "${entry} ")
-  endforeach()
-  set(${out} "QUORVICK_STREAM_FORMS=${streamEntries}" "QUORVICK_WHOLE_FORMS=${wholeEntries}"
-      "QUORVICK_UNIT_FORMS=${unitEntries}" PARENT_SCOPE)
-endfunction()
-quorvick_form_table_definitions(quorvick_form_table_definitions quorvick_stream_forms quorvick_whole_forms)
+# With the program's own decoder of single blocks, for the blocks of large files.
+quorvick_form(BZIP2 libbz2 libbz2-dev "${BZIP2_FOUND}" BZip2::BZip2 Bzip2Form.cpp
+              Bzip2Units.cpp Bzip2Magic.cpp Bzip2Block.cpp Bzip2Huffman.cpp)

@@ -133,13 +133,19 @@ inline constexpr std::size_t OpenedPerTurn = 4;
 // into the buffers being read could reach it too.
 inline constexpr std::uint64_t DescriptorsKeptBack = 128;
 
-// A compressed file of at most this many bytes on disk opened ahead is also decoded
+// The large-file threshold of compressed files, one figure for three rules that must agree:
+// a compressed file of at most this many bytes on disk opened ahead is also decoded ahead
+// (below); a larger one is decoded in list order only, on a thread of its own or by its
+// units (text/DecodeTuning.h); and only such a file may hold a zstd window above 128 MiB
+// (up to 1 GiB), which is safe because the large files are decoded one at a time.
+inline constexpr std::uint64_t LargeFileBytes = std::uint64_t{1} << 20;
+
+// A compressed file opened ahead and no larger than LargeFileBytes on disk is decoded
 // ahead, up to PredecodedChunks chunks of its text, while all the files ahead hold less
 // than PredecodedBudget bytes of it: so many small compressed files are decoded side by
 // side, as small plain files are read: the files.* and doc-files.* corpora of every
 // form took between two fifths and a tenth of the time they took decoded in order under
 // the read lock.
-inline constexpr std::uint64_t SmallPackedBytes = std::uint64_t{1} << 20;
 inline constexpr std::size_t PredecodedChunks = 16;
 inline constexpr std::size_t PredecodedBudget = std::size_t{16} << 20;
 

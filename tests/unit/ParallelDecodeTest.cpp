@@ -18,7 +18,7 @@
 #include "SampleText.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/text/TextSource.h"
-#include "collect/text/UnitPipeline.h"
+#include "collect/text/UnitCandidates.h"
 
 namespace {
 

@@ -417,7 +417,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
     ASSERT_FALSE(packed.empty());
     if (i == longText) {
       EXPECT_GT(packed.size(), std::size_t{1} << 18);
-      EXPECT_LE(packed.size(), collect::SmallPackedBytes);
+      EXPECT_LE(packed.size(), collect::LargeFileBytes);
     }
     packedPaths.push_back(WriteText("c" + std::to_string(i), packed));
   }

@@ -409,6 +409,67 @@ TEST_F(TextSourceTest, RefusedMemoryIsNoDamage) {
   }
 }
 
+// A decoder refused memory when it is made (here no memory is left at all, in a child
+// process) fails at the file's first read as the form reported it, and its message is the
+// refusal's, not "Can't open file" nor damage.
+TEST_F(TextSourceTest, MemoryRefusedWhenTheDecoderIsMadeIsSaid) {
+  if (Sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+  if (BuiltForms().empty()) GTEST_SKIP() << "this build has no decoder";
+  for (TextForm form : BuiltForms()) {
+    SCOPED_TRACE(collect::FormName(form));
+    const std::string path = Put("refused", Compress(form, SampleText(3000, 21)));
+    int message[2];
+    ASSERT_EQ(pipe(message), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(message[0]);
+      // Everything the child uses is made before the limit: the buffer, the stream.
+      static unsigned char buffer[1 << 16];
+      static char streamBuffer[1024];
+      std::FILE* const out = fdopen(message[1], "w");
+      if (out == nullptr) _exit(2);
+      setvbuf(out, streamBuffer, _IOFBF, sizeof streamBuffer);
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      std::FILE* const statm = std::fopen("/proc/self/statm", "r");
+      unsigned long pages = 0;
+      if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) _exit(3);
+      std::fclose(statm);
+      limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+      setrlimit(RLIMIT_AS, &limit);
+      // No room to map more, and the memory the process had freed before taken up too,
+      // down to blocks smaller than any decoder's state (never freed: the child ends soon).
+      for (std::size_t block = std::size_t{1} << 20; block >= 512; block /= 2) {
+        // Through a volatile, so that the compiler cannot take the calls away.
+        void* volatile taken = nullptr;
+        do {
+          taken = std::malloc(block);
+        } while (taken != nullptr);
+      }
+      collect::TextSource source;
+      if (collect::OpenTextSource(path.c_str(), source) != collect::SourceOpened::Opened) _exit(4);
+      bool failed = false;
+      const std::size_t got = collect::ReadTextSource(source, buffer, sizeof buffer, &failed);
+      collect::PrintSourceFailure(out, "refused.file", source.Failure);
+      std::fclose(out);
+      collect::CloseTextSource(source);
+      if (got != 0 || !failed) _exit(got != 0 ? 5 : 6);
+      _exit(10 + static_cast<int>(source.Failure.Kind));
+    }
+    close(message[1]);
+    std::string said;
+    char piece[256];
+    for (ssize_t n; (n = read(message[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(n));
+    close(message[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10 + static_cast<int>(collect::FailureKind::MemoryRefused)) << "10 + the failure kind seen";
+    EXPECT_NE(said.find("refused.file : the memory to decode it was refused"), std::string::npos) << said;
+  }
+}
+
 // The figure of disk bytes at each piece of 64 KiB is the decoder's consumption at that
 // point of the text, the same whether a thread decodes ahead or the reader decodes.
 TEST_F(TextSourceTest, DiskFiguresDoNotDependOnTheDecodingThread) {

@@ -19,6 +19,9 @@
 // and the text's CRC (bzip2's: MSB first, polynomial 0x04C11DB7) taken eight bytes a step.
 #include "collect/text/Bzip2Block.h"
 
+#include "collect/text/Bzip2Huffman.h"
+#include "collect/text/DecodeTuning.h"
+
 #include <cstring>
 #include <new>
 
@@ -26,24 +29,17 @@ namespace collect {
 
 namespace {
 
+using bzip2::BitReader;
+using bzip2::BuildTable;
+using bzip2::FastBits;
+using bzip2::HuffmanTable;
+using bzip2::MaxCodeLength;
+using bzip2::NextSymbol;
+using bzip2::Take;
+
 constexpr std::uint32_t MaxBlock = 900000;
 constexpr std::uint32_t MaxSelectors = 18002;  // 2 + 900,000 / 50
-constexpr unsigned MaxCodeLength = 20;
-constexpr unsigned FastBits = 10;
 constexpr unsigned GroupSize = 50;
-constexpr std::uint64_t BlockMagic = 0x314159265359u;
-
-struct HuffmanTable {
-  // The next FastBits bits: (symbol << 5) | length for a code that short, else 0.
-  std::uint16_t Fast[1u << FastBits];
-  // By length: the last code (-1 and below: none), the first code, and the index in
-  // Sorted of the first symbol of that length.
-  std::int64_t Last[MaxCodeLength + 2];
-  std::int64_t First[MaxCodeLength + 2];
-  std::uint32_t FirstIndex[MaxCodeLength + 2];
-  std::uint16_t Sorted[258];
-  unsigned MinLength;
-};
 
 // The 256 entries of the CRC table for each of 8 bytes a step.
 struct CrcTables {
@@ -70,8 +66,8 @@ const CrcTables Crc;
 // put in the text's order. 32 walks take the walk on 200 MB of English text, on AMD EPYC
 // with 512 KiB of L2 a core, from about 65 ns a byte to about 10 (16 and 64 did no
 // better).
-constexpr unsigned Walkers = 32;
-constexpr std::uint32_t PieceBytes = 4096;
+constexpr unsigned Walkers = Bzip2Walkers;
+constexpr std::uint32_t PieceBytes = Bzip2WalkPieceBytes;
 constexpr std::uint32_t Pieces = MaxBlock / PieceBytes + Walkers + 1;
 constexpr std::uint32_t StartMark = 0x80000000u;  // on the entry where a walk begins
 
@@ -89,94 +85,6 @@ struct Bzip2BlockWork {
 };
 
 namespace {
-
-struct BitReader {
-  const std::uint8_t* Bytes;
-  std::size_t Count;
-  std::uint64_t Pos;
-};
-
-// 64 bits from Pos (the top 57 are the file's, or zeros past it).
-inline std::uint64_t Window(const BitReader& r) {
-  const std::uint64_t at = r.Pos >> 3;
-  std::uint64_t w = 0;
-  if (at + 8 <= r.Count) {
-    std::memcpy(&w, r.Bytes + at, 8);
-    w = __builtin_bswap64(w);
-  } else {
-    for (std::uint64_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < r.Count ? r.Bytes[at + i] : 0u);
-  }
-  return w << (r.Pos & 7);
-}
-
-// The next `count` bits (1..32).
-inline std::uint32_t Take(BitReader& r, unsigned count) {
-  const auto v = static_cast<std::uint32_t>(Window(r) >> (64 - count));
-  r.Pos += count;
-  return v;
-}
-
-void BuildTable(HuffmanTable& t, const std::uint8_t* lengths, unsigned alphaSize) {
-  unsigned count[MaxCodeLength + 2] = {};
-  unsigned minLength = MaxCodeLength;
-  unsigned maxLength = 1;
-  for (unsigned s = 0; s < alphaSize; ++s) {
-    ++count[lengths[s]];
-    if (lengths[s] < minLength) minLength = lengths[s];
-    if (lengths[s] > maxLength) maxLength = lengths[s];
-  }
-  unsigned k = 0;
-  for (unsigned length = minLength; length <= maxLength; ++length) {
-    for (unsigned s = 0; s < alphaSize; ++s) {
-      if (lengths[s] == length) t.Sorted[k++] = static_cast<std::uint16_t>(s);
-    }
-  }
-  std::int64_t next = 0;
-  unsigned index = 0;
-  for (unsigned length = 0; length < MaxCodeLength + 2; ++length) {
-    t.Last[length] = -1;
-    t.First[length] = 0;
-    t.FirstIndex[length] = 0;
-  }
-  for (unsigned length = minLength; length <= maxLength; ++length) {
-    t.First[length] = next;
-    t.FirstIndex[length] = index;
-    t.Last[length] = next + count[length] - 1;
-    index += count[length];
-    next = 2 * (t.Last[length] + 1);
-  }
-  t.MinLength = minLength;
-  std::memset(t.Fast, 0, sizeof t.Fast);
-  for (unsigned length = minLength; length <= maxLength && length <= FastBits; ++length) {
-    const std::int64_t top = (std::int64_t{1} << length) - 1;
-    const std::int64_t last = t.Last[length] < top ? t.Last[length] : top;
-    for (std::int64_t code = t.First[length]; code <= last; ++code) {
-      const std::uint16_t symbol = t.Sorted[t.FirstIndex[length] + static_cast<std::uint32_t>(code - t.First[length])];
-      const auto entry = static_cast<std::uint16_t>((symbol << 5) | length);
-      const unsigned from = static_cast<unsigned>(code) << (FastBits - length);
-      const unsigned to = static_cast<unsigned>(code + 1) << (FastBits - length);
-      for (unsigned i = from; i < to; ++i) t.Fast[i] = entry;
-    }
-  }
-}
-
-// The next symbol, or -1 for a prefix that is no code.
-inline int NextSymbol(const HuffmanTable& t, BitReader& r) {
-  const std::uint64_t w = Window(r);
-  const unsigned entry = t.Fast[w >> (64 - FastBits)];
-  if (entry != 0) {
-    r.Pos += entry & 31u;
-    return static_cast<int>(entry >> 5);
-  }
-  for (unsigned length = t.MinLength > FastBits ? t.MinLength : FastBits + 1; length <= MaxCodeLength; ++length) {
-    const auto code = static_cast<std::int64_t>(w >> (64 - length));
-    if (code <= t.Last[length]) {
-      r.Pos += length;
-      return t.Sorted[t.FirstIndex[length] + static_cast<std::uint32_t>(code - t.First[length])];
-    }
-  }
-  return -1;
-}
 
 std::uint32_t TextCrc(const std::uint8_t* p, std::size_t count) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -372,7 +280,7 @@ Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, s
   if (anyEnd) limit = std::uint64_t{byteCount} * 8;
   if (level < 1 || level > 9 || limit < begin) return damaged;
   const std::uint64_t magic = (std::uint64_t{Take(r, 24)} << 24) | Take(r, 24);
-  if (magic != BlockMagic) return damaged;
+  if (magic != Bzip2BlockMagic) return damaged;
   const std::uint32_t storedCrc = Take(r, 32);
   damaged.StoredCrc = storedCrc;
   if (Take(r, 1) != 0) {

@@ -20,6 +20,10 @@
 
 namespace collect {
 
+// The 48-bit magic numbers of the format: a block's, and a stream end's.
+inline constexpr std::uint64_t Bzip2BlockMagic = 0x314159265359u;
+inline constexpr std::uint64_t Bzip2EndMagic = 0x177245385090u;
+
 enum class Bzip2BlockVerdict : std::uint8_t {
   Decoded,     // the text is in the buffer, TextLength bytes
   Damaged,     // not a block that decodes, checks and ends at the limit

@@ -8,17 +8,15 @@
 #include <new>
 #include <thread>
 
-#include "collect/text/TextDecoders.h"
+#include "collect/text/DecodeTuning.h"
 #include "platform/Threads.h"
 
 namespace collect {
 
 namespace {
 
-// PERF NOTES: 16 pieces of 64 KiB, one a scan chunk, so that each piece ends where the
-// reader asks for the figure of the file's bytes consumed (1 MiB ahead, as with the 4
-// pieces of 256 KiB before).
-constexpr std::size_t RingPieces = 16;
+constexpr std::size_t RingPieces = DecodeRingPieces;
+// Each piece ends on a figure of the file's bytes consumed.
 constexpr std::size_t PieceBytes = DecodedMarkBytes;
 
 std::atomic<bool> threadsAllowed{true};

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collect/text/TextSource.h"
+#include "collect/text/TextTypes.h"
 
 namespace collect {
 
@@ -31,7 +31,9 @@ DecodeThread* StartDecodeThread(PieceDecoder decode, void* decoder, int fd);
 std::size_t TakeDecoded(DecodeThread& thread, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
                         TextFailure* failure);
 
-// Whether decode threads are allowed now (AllowDecodeThreads).
+// Whether a large compressed file may be decoded on threads of its own (TextSource.h says
+// when it is not), and whether that is allowed now.
+void AllowDecodeThreads(bool allowed);
 bool DecodeThreadsAllowed();
 
 // Stops the thread, waits for it and releases the ring; nullptr is allowed.

@@ -48,11 +48,11 @@ bool DecodeChunks(FilesAhead& files, TextSource& source, PredecodedText& text) {
 }
 
 // Decodes the first chunks of a small compressed file just opened ahead (at most
-// SmallPackedBytes on disk), cut as the reader in order cuts them.
+// LargeFileBytes on disk), cut as the reader in order cuts them.
 void PredecodeSmallFile(FilesAhead& files, OpenedFile& file) {
   const TextSource& source = file.Source;
   if (file.Result != SourceOpened::Opened || source.Form == TextForm::Plain || source.DiskSize == 0 ||
-      source.DiskSize > SmallPackedBytes) {
+      source.DiskSize > LargeFileBytes) {
     return;
   }
   if (files.Budget.LiveDecoders.fetch_add(1, std::memory_order_relaxed) >= DecodersAhead) {

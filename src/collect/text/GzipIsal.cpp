@@ -3,14 +3,17 @@
 // (GzipMembers.cpp) uses it where the build found ISA-L. The header, the CRC-32 and the
 // length are checked by the library; the header's reserved flags here, as zlib does.
 // Memory: the library's state with its 32 KiB window, about 200 KiB a decoder.
+#if QUORVICK_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
+#endif
 
 #include <new>
 
-#include "collect/text/DecoderForms.h"
+#include "collect/text/GzipInflaters.h"
 
 namespace collect {
 
+#if QUORVICK_HAVE_ISAL
 namespace {
 
 struct IsalState {
@@ -63,10 +66,13 @@ FormStep Step(void* opaque, const unsigned char* in, std::size_t inCount, unsign
 
 void Release(void* state) { delete static_cast<IsalState*>(state); }
 
-constexpr StreamForm Record{TextForm::Gzip, 4, Create, StartMember, Step, Release, nullptr, nullptr};
+constexpr StreamForm Record{4, Create, StartMember, Step, Release, nullptr, nullptr};
 
 }  // namespace
 
-const StreamForm& GzipIsalStreamForm() { return Record; }
+const StreamForm* GzipIsalInflater() { return &Record; }
+#else
+const StreamForm* GzipIsalInflater() { return nullptr; }
+#endif
 
 }  // namespace collect

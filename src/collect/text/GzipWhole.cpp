@@ -1,21 +1,23 @@
 // A small gzip file of one member inflated whole by libdeflate, from one buffer into
-// another. PERF NOTES: libdeflate inflates a gzip member more than twice as fast as zlib
-// (the files corpus, each file gzipped; bench/RESULTS.md), but only whole. So a gzip file of one member that is small on disk and whose text, by
-// the length in its last four bytes, is small too is inflated whole; every other gzip
-// file (larger, several members, damaged) streams through zlib. The limits bound the
-// memory of one decoder to 9 MiB.
+// another. libdeflate inflates a gzip member more than twice as fast as zlib, but only
+// whole. So a gzip file of one member that is small on disk and whose text, by the length
+// in its last four bytes, is small too is inflated whole (WholeDiskBytes and WholeTextBytes,
+// DecodeTuning.h); every other gzip file (larger, several members, damaged) streams through
+// zlib. The limits bound the memory of one decoder to 9 MiB.
+#if QUORVICK_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#endif
 
 #include <new>
 
-#include "collect/text/DecoderForms.h"
+#include "collect/text/DecodeTuning.h"
+#include "collect/text/GzipInflaters.h"
 
 namespace collect {
 
+#if QUORVICK_HAVE_LIBDEFLATE
 namespace {
 
-constexpr std::uint64_t WholeDiskBytes = std::uint64_t{1} << 20;
-constexpr std::uint32_t WholeTextBytes = std::uint32_t{8} << 20;
 // A gzip member is at least a 10-byte header and an 8-byte trailer.
 constexpr std::size_t SmallestMember = 18;
 
@@ -46,10 +48,13 @@ bool Decode(const unsigned char* packed, std::size_t size, unsigned char** text,
   return true;
 }
 
-constexpr WholeForm Record{TextForm::Gzip, WholeDiskBytes, Decode};
+constexpr WholeForm Record{WholeDiskBytes, Decode};
 
 }  // namespace
 
-const WholeForm& GzipWholeForm() { return Record; }
+const WholeForm* GzipWholeInflater() { return &Record; }
+#else
+const WholeForm* GzipWholeInflater() { return nullptr; }
+#endif
 
 }  // namespace collect

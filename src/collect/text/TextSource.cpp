@@ -61,8 +61,8 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   TextDecoder* decoder = nullptr;
   if (form != TextForm::Plain) {
     // The decoders read whole pieces of the descriptor into buffers of their own.
-    decoder = CreateDecoder(form, size);
-    if (decoder == nullptr) {
+    decoder = CreateDecoder(form, size, &source.Failure);
+    if (decoder == nullptr && source.Failure.Kind == FailureKind::None) {
       platform::CloseDescriptor(fd);
       return SourceOpened::CannotOpen;
     }
@@ -78,6 +78,10 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
 std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed) {
   *failed = false;
   if (source.Fd < 0 || count == 0) return 0;
+  if (source.Decoder == nullptr && source.Failure.Kind != FailureKind::None) {
+    *failed = true;
+    return 0;
+  }
   if (source.Decoder == nullptr) {
     const std::size_t got = ReadPlain(source, buffer, count, failed);
     source.TextRead += got;

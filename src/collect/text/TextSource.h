@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace collect {
+#include "collect/text/TextTypes.h"
 
-enum class TextForm : std::uint8_t { Plain, Gzip, Zstd, Xz, Bzip2 };
+namespace collect {
 
 enum class SourceOpened : std::uint8_t {
   Opened,        // ready to read
@@ -19,22 +19,6 @@ enum class SourceOpened : std::uint8_t {
 };
 
 struct TextDecoder;  // the state of the decoder of a compressed form
-
-// Why a source failed: a failed read and damaged data give the same message ("Can't read
-// file"); a memory limit or refusal, and a window too large, say so.
-enum class FailureKind : std::uint8_t {
-  None,
-  Unreadable,      // a read failed, the file is shorter than measured, or its data is damaged or cut short
-  MemoryLimit,     // decoding needs more memory than the form's limit of LimitMiB
-  MemoryRefused,   // the system refused the decoder memory
-  WindowTooLarge,  // a zstd frame's window of WindowMiB is larger than the limit of LimitMiB
-};
-
-struct TextFailure {
-  FailureKind Kind = FailureKind::None;
-  std::uint64_t WindowMiB = 0;
-  std::uint32_t LimitMiB = 0;
-};
 
 // Owned by the thread that opened it until it is closed; nothing in it is shared.
 // A plain file is read straight from its descriptor, so opening, measuring, telling its form,
@@ -50,8 +34,11 @@ struct TextSource {
   // end of each of the scan's chunks is the same in every run, whatever thread decodes.
   std::uint64_t DiskRead = 0;
   std::uint64_t TextRead = 0;       // bytes of text delivered so far
-  TextDecoder* Decoder = nullptr;   // null for a plain file
-  TextFailure Failure;              // why the last read failed; kept when the source is closed
+  TextDecoder* Decoder = nullptr;   // null for a plain file, and a decoder refused at open
+  // Why the last read failed; kept when the source is closed. A compressed file whose
+  // decoder was refused memory when it was made opens with it set, and fails at its first
+  // read, as it would have a step later.
+  TextFailure Failure;
 };
 
 // Opens and measures a listed path. On anything but Opened the source holds nothing.

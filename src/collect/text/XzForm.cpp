@@ -2,20 +2,26 @@
 // verified. Memory: at most XzLimitMiB a decoder, liblzma's own limit; xz -9 and -9e take
 // 65 MiB to decode, so every file the stock tool writes at its presets is within it.
 //
-// A file larger than 1 MiB has its index read first (liblzma's file information
+// A large file (LargeFileBytes) has its index read first (liblzma's file information
 // decoder). When it holds several blocks (as xz -T writes them), the figure of bytes
 // consumed at each 64 KiB of text is the offset where the block holding that text ends,
 // so that it does not depend on how far ahead the decoder has read; and where threads are
-// allowed and the process may use three CPUs or more, liblzma's threaded decoder (5.4
-// and later) decodes the blocks side by side, on a thread a CPU but one, within
-// XzLimitMiB in all and XzThreadMiB a CPU (it takes fewer threads to keep to that). A
-// file of one block, or whose index cannot be read, is decoded as a stream, on one thread.
+// allowed and the process may use XzThreadsFromCpus or more, liblzma's threaded decoder
+// decodes the blocks side by side, on a thread a CPU but one, within XzLimitMiB in all and
+// XzThreadMiB a CPU (it takes fewer threads to keep to that; DecodeTuning.h). A file of
+// one block, or whose index cannot be read, is decoded as a stream, on one thread. The
+// index and the threaded decoder are a property of the record: liblzma before 5.4 has
+// neither, and the record then leaves large files to the stream.
+#if QUORVICK_HAVE_XZ
 #include <lzma.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
-#include "collect/text/DecoderForms.h"
+#include "collect/text/DecodeTuning.h"
+#include "collect/text/FormRecord.h"
 #include "platform/Cpus.h"
 #include "platform/FileAccess.h"
 
@@ -23,8 +29,12 @@ namespace collect {
 
 namespace {
 
+constexpr unsigned char StreamMagic[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+
+bool Magic(const unsigned char* head, std::size_t count) { return count >= 6 && std::memcmp(head, StreamMagic, 6) == 0; }
+
+#if QUORVICK_HAVE_XZ
 constexpr std::uint32_t XzLimitMiB = 256;
-constexpr std::uint64_t XzThreadMiB = 20;
 constexpr std::size_t IndexReadBytes = std::size_t{1} << 16;
 
 struct XzState {
@@ -127,11 +137,8 @@ bool PrepareLarge(void* opaque, int fd, std::uint64_t diskSize, bool threads) {
     state.Index = nullptr;
     return true;
   }
-  // PERF NOTES: on two CPUs the threaded decoder and the scan's threads crowd each
-  // other, and it ran slower than one thread on a large xz file of many blocks
-  // (bench/RESULTS.md); from three on, a thread a CPU but the reader's.
   const unsigned cpus = platform::UsableCpus();
-  if (threads && cpus > 2) {
+  if (threads && cpus >= XzThreadsFromCpus) {
     lzma_mt options{};
     options.flags = LZMA_CONCATENATED;
     options.threads = cpus - 1;
@@ -156,14 +163,24 @@ std::uint64_t MarkFigure(void* opaque, std::uint64_t textMade, std::uint64_t con
   return iter.block.compressed_file_offset + iter.block.total_size;
 }
 
-constexpr StreamForm Record{TextForm::Xz, 0, Create, StartMember, Step, Release, PrepareLarge, MarkFigure};
+constexpr auto Prepare = PrepareLarge;
+constexpr auto Mark = MarkFigure;
 #else
 // An older liblzma has neither the threaded decoder nor the file information decoder.
-constexpr StreamForm Record{TextForm::Xz, 0, Create, StartMember, Step, Release, nullptr, nullptr};
+constexpr bool (*Prepare)(void*, int, std::uint64_t, bool) = nullptr;
+constexpr std::uint64_t (*Mark)(void*, std::uint64_t, std::uint64_t) = nullptr;
 #endif
+
+constexpr StreamForm Record{0, Create, StartMember, Step, Release, Prepare, Mark};
+constexpr const StreamForm* StreamBuilt = &Record;
+#else
+constexpr const StreamForm* StreamBuilt = nullptr;
+#endif
+
+constexpr FormRecord Form{"xz", "QUORVICK_XZ", Magic, StreamBuilt, nullptr, nullptr};
 
 }  // namespace
 
-const StreamForm& XzStreamForm() { return Record; }
+const FormRecord& XzForm() { return Form; }
 
 }  // namespace collect

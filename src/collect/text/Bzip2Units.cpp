@@ -1,5 +1,4 @@
-// bzip2 through libbz2: streams one after another, each block's and each stream's CRC
-// checked. Memory: the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
+// The blocks of a large bzip2 file, read as units (UnitPipeline.h).
 //
 // A large file is read by its blocks (UnitPipeline.h), each decoded on its own: a block
 // starts with its 48-bit magic at any bit, so the finder takes every place where a
@@ -24,8 +23,10 @@
 #include <vector>
 
 #include "collect/text/Bzip2Block.h"
-#include "collect/text/DecoderForms.h"
-#include "collect/text/UnitPipeline.h"
+#include "collect/text/Bzip2Magic.h"
+#include "collect/text/Bzip2Units.h"
+#include "collect/text/DecodeTuning.h"
+#include "collect/text/UnitCandidates.h"
 #include "platform/FileAccess.h"
 #include "shared/CheckedResize.h"
 
@@ -33,206 +34,17 @@ namespace collect {
 
 namespace {
 
-struct Bzip2State {
-  bz_stream B{};
-  bool Ready = false;
-};
-
 TextFailure FailureOf(int result) {
   return {result == BZ_MEM_ERROR ? FailureKind::MemoryRefused : FailureKind::Unreadable, 0, 0};
 }
 
-int Begin(Bzip2State& state) {
-  if (state.Ready) BZ2_bzDecompressEnd(&state.B);
-  state.B = bz_stream{};
-  const int result = BZ2_bzDecompressInit(&state.B, 0, 0);
-  state.Ready = result == BZ_OK;
-  return result;
-}
-
-void* Create(std::uint64_t, TextFailure* failure) {
-  auto* const state = new (std::nothrow) Bzip2State;
-  if (state == nullptr) {
-    failure->Kind = FailureKind::MemoryRefused;
-    return nullptr;
-  }
-  const int result = Begin(*state);
-  if (result != BZ_OK) {
-    *failure = FailureOf(result);
-    delete state;
-    return nullptr;
-  }
-  return state;
-}
-
-// Each stream after the first is decoded by a decoder of its own.
-bool StartMember(void* state, const unsigned char*, std::size_t, bool first, TextFailure* failure) {
-  if (first) return true;
-  const int result = Begin(*static_cast<Bzip2State*>(state));
-  if (result == BZ_OK) return true;
-  *failure = FailureOf(result);
-  return false;
-}
-
-FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount, bool) {
-  bz_stream& b = static_cast<Bzip2State*>(state)->B;
-  b.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-  b.avail_in = static_cast<unsigned>(inCount);
-  b.next_out = reinterpret_cast<char*>(out);
-  b.avail_out = static_cast<unsigned>(outCount);
-  const int result = BZ2_bzDecompress(&b);
-  FormStep step;
-  step.Consumed = inCount - b.avail_in;
-  step.Produced = outCount - b.avail_out;
-  step.MemberEnd = result == BZ_STREAM_END;
-  if (result != BZ_OK && result != BZ_STREAM_END) step.Failure = FailureOf(result);
-  return step;
-}
-
-void Release(void* state) {
-  if (state == nullptr) return;
-  auto* const bzip2 = static_cast<Bzip2State*>(state);
-  if (bzip2->Ready) BZ2_bzDecompressEnd(&bzip2->B);
-  delete bzip2;
-}
-
-constexpr StreamForm Record{TextForm::Bzip2, 0, Create, StartMember, Step, Release, nullptr, nullptr};
-
-constexpr std::uint64_t BlockMagic = 0x314159265359u;
-constexpr std::uint64_t EndMagic = 0x177245385090u;
-constexpr std::uint64_t Magic48 = (std::uint64_t{1} << 48) - 1;
 // The largest block: its header and tables, and 900,000 symbols of at most 20 bits.
 constexpr std::uint64_t LongestBlockBits = std::uint64_t{2400000} * 8;
-constexpr std::size_t WindowBytes = std::size_t{1} << 20;
-// Bytes a finder's call looks through before it says NotYet.
-constexpr std::size_t FindStride = std::size_t{8} << 20;
-
-// Byte tables of the magics' second and third bytes at each bit shift: bit s of
-// Second[b] is set when b can be the byte after the first of a magic that starts s bits
-// into it, and so for Third.
-struct MagicTables {
-  unsigned char Second[256] = {};
-  unsigned char Third[256] = {};
-  MagicTables() {
-    for (std::uint64_t magic : {BlockMagic, EndMagic}) {
-      for (unsigned s = 0; s < 8; ++s) {
-        // The magic shifted right by s within a 64-bit word from its first byte.
-        const std::uint64_t word = magic << (16 - s);
-        Second[(word >> 48) & 0xFF] = static_cast<unsigned char>(Second[(word >> 48) & 0xFF] | (1u << s));
-        Third[(word >> 40) & 0xFF] = static_cast<unsigned char>(Third[(word >> 40) & 0xFF] | (1u << s));
-      }
-    }
-  }
-};
-const MagicTables Tables;
-
-std::uint64_t Be64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-// A reader of the file's bits for looking up candidates, through a window of its own.
-struct BitScanner {
-  int Fd = -1;
-  std::uint64_t DiskSize = 0;
-  std::vector<unsigned char> Window;
-  std::uint64_t WindowAt = 0;  // the file offset of Window[0]
-  std::size_t WindowLength = 0;
-  bool Failed = false;
-};
-
-// Loads the window at the byte `at` (at least 8 bytes of it where the file has them).
-bool LoadWindow(BitScanner& scan, std::uint64_t at) {
-  if (scan.Window.empty() && !shared::CheckedResize(scan.Window, WindowBytes + 8 + 16)) {
-    scan.Failed = true;
-    return false;
-  }
-  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(WindowBytes + 8, scan.DiskSize - at));
-  if (!platform::ReadDescriptorAt(scan.Fd, scan.Window.data(), length, at)) {
-    scan.Failed = true;
-    return false;
-  }
-  std::memset(scan.Window.data() + length, 0, 16);
-  scan.WindowAt = at;
-  scan.WindowLength = length;
-  return true;
-}
-
-// The first bit at or after `from` where a magic of either kind starts (*isEnd for a
-// stream end's), looking through at most `stride` bytes: NoUnitLimit when there is none
-// before the file ends or a read fails (Failed); with *more, the bit where to go on.
-std::uint64_t FoundMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd);
-
-// The next candidate: a magic found, or an extra one of the test seam before it.
-std::uint64_t NextMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd) {
-  const std::uint64_t found = FoundMagic(scan, from, stride, more, isEnd);
-  const std::uint64_t extra = NextExtraCandidate(from);
-  if (extra < found && extra + 48 <= scan.DiskSize * 8) {
-    *more = false;
-    *isEnd = false;
-    return extra;
-  }
-  return found;
-}
-
-std::uint64_t FoundMagic(BitScanner& scan, std::uint64_t from, std::size_t stride, bool* more, bool* isEnd) {
-  *more = false;
-  const std::uint64_t totalBits = scan.DiskSize * 8;
-  std::uint64_t byte = from / 8;
-  const std::uint64_t stop = std::min<std::uint64_t>(scan.DiskSize, byte + stride);
-  while (byte < stop) {
-    const bool holdsEnd = scan.WindowLength > 0 && scan.WindowAt + scan.WindowLength == scan.DiskSize;
-    const std::uint64_t held = scan.WindowAt + scan.WindowLength;
-    if (byte < scan.WindowAt || byte >= held || (byte + 8 >= held && !holdsEnd)) {
-      if (!LoadWindow(scan, byte)) return NoUnitLimit;
-    }
-    const std::uint64_t windowEnd = scan.WindowAt + scan.WindowLength;
-    const std::uint64_t scanEnd = std::min<std::uint64_t>(stop, windowEnd == scan.DiskSize ? windowEnd : windowEnd - 8);
-    const unsigned char* const w = scan.Window.data();
-    for (std::size_t i = static_cast<std::size_t>(byte - scan.WindowAt), end = static_cast<std::size_t>(scanEnd - scan.WindowAt);
-         i < end; ++i) {
-      unsigned shifts = Tables.Second[w[i + 1]] & Tables.Third[w[i + 2]];
-      if (shifts == 0) continue;
-      const std::uint64_t word = Be64(w + i);
-      for (unsigned s = 0; shifts != 0; ++s, shifts >>= 1) {
-        if ((shifts & 1) == 0) continue;
-        const std::uint64_t bit = (scan.WindowAt + i) * 8 + s;
-        if (bit < from || bit + 48 > totalBits) continue;
-        const std::uint64_t value = (word >> (16 - s)) & Magic48;
-        if (value == BlockMagic || value == EndMagic) {
-          *isEnd = value == EndMagic;
-          return bit;
-        }
-      }
-    }
-    byte = scanEnd;
-  }
-  if (byte >= scan.DiskSize) return NoUnitLimit;
-  *more = true;
-  return byte * 8;
-}
-
-// Up to 64 bits of the file at a bit offset; false past its end or when the read fails.
-bool ReadBits(int fd, std::uint64_t diskSize, std::uint64_t bit, unsigned count, std::uint64_t* value) {
-  unsigned char bytes[9] = {};
-  const std::uint64_t first = bit / 8;
-  const std::uint64_t end = (bit + count + 7) / 8;
-  if (end > diskSize) return false;
-  if (!platform::ReadDescriptorAt(fd, bytes, static_cast<std::size_t>(end - first), first)) return false;
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    const std::uint64_t at = bit % 8 + i;
-    v = (v << 1) | ((bytes[at / 8] >> (7 - at % 8)) & 1u);
-  }
-  *value = v;
-  return true;
-}
 
 // The finder: block candidates in file order, each with the next candidate as its limit
 // and the block size of the last stream header seen before it.
 struct Finder {
-  BitScanner Scan;
+  Bzip2BitScanner Scan;
   std::uint64_t Next = 0;      // the next candidate found, or NoUnitLimit
   bool NextIsEnd = false;
   bool NextKnown = false;
@@ -264,7 +76,7 @@ int FindNext(void* opaque, UnitSpan* span) {
   for (;;) {
     if (!finder.NextKnown) {
       bool more = false;
-      const std::uint64_t at = NextMagic(finder.Scan, finder.From, FindStride, &more, &finder.NextIsEnd);
+      const std::uint64_t at = NextBzip2Magic(finder.Scan, finder.From, FinderStrideBytes, &more, &finder.NextIsEnd);
       if (more) {
         finder.From = at;
         return NotYet;
@@ -284,8 +96,8 @@ int FindNext(void* opaque, UnitSpan* span) {
     const std::uint32_t level = finder.Level;
     bool more = false;
     bool isEnd = false;
-    std::uint64_t limit = NextMagic(finder.Scan, begin + 1, FindStride, &more, &isEnd);
-    while (more && limit - begin < LongestBlockBits) limit = NextMagic(finder.Scan, limit, FindStride, &more, &isEnd);
+    std::uint64_t limit = NextBzip2Magic(finder.Scan, begin + 1, FinderStrideBytes, &more, &isEnd);
+    while (more && limit - begin < LongestBlockBits) limit = NextBzip2Magic(finder.Scan, limit, FinderStrideBytes, &more, &isEnd);
     if (more) limit = NoUnitLimit;
     span->Begin = begin;
     span->Limit = limit;
@@ -306,7 +118,7 @@ void ReleaseFinder(void* finder) { delete static_cast<Finder*>(finder); }
 
 // One block decoded on its own.
 struct BlockDecoder {
-  BitScanner Scan;
+  Bzip2BitScanner Scan;
   Bzip2BlockState Block;
   std::vector<unsigned char> Raw;    // the block's bytes, as the file has them
   std::vector<unsigned char> Bits;   // a randomised block's stream of its own, for libbz2
@@ -385,7 +197,7 @@ bool TryBlockWithLibrary(BlockDecoder& d, std::uint64_t begin, std::uint64_t lim
   d.Bits.insert(d.Bits.end(), header, header + 4);
   unsigned used = 0;
   AppendBits(d.Bits, used, raw.data(), static_cast<unsigned>(begin % 8), limit - begin);
-  AppendValue(d.Bits, used, EndMagic, 48);
+  AppendValue(d.Bits, used, Bzip2EndMagic, 48);
   AppendValue(d.Bits, used, crc, 32);
   bz_stream b{};
   const int init = BZ2_bzDecompressInit(&b, 0, 0);
@@ -443,7 +255,7 @@ bool ReadSpan(BlockDecoder& d, std::uint64_t begin, std::uint64_t limit, TextFai
 bool CandidateAt(BlockDecoder& d, std::uint64_t end) {
   std::uint64_t magic = 0;
   if (NextExtraCandidate(end) == end && end + 48 <= d.Scan.DiskSize * 8) return true;
-  return ReadBits(d.Scan.Fd, d.Scan.DiskSize, end, 48, &magic) && (magic == BlockMagic || magic == EndMagic);
+  return ReadBzip2Bits(d.Scan.Fd, d.Scan.DiskSize, end, 48, &magic) && (magic == Bzip2BlockMagic || magic == Bzip2EndMagic);
 }
 
 enum class BlockTry : std::uint8_t { Decoded, Refused, Randomised };
@@ -504,8 +316,8 @@ bool BeginBlock(void* opaque, int fd, const UnitSpan& span, TextFailure* failure
   bool more = false;
   bool isEnd = false;
   const auto nextFrom = [&](std::uint64_t from) {
-    std::uint64_t at = NextMagic(d.Scan, from, FindStride, &more, &isEnd);
-    while (more && at - d.Begin < LongestBlockBits) at = NextMagic(d.Scan, at, FindStride, &more, &isEnd);
+    std::uint64_t at = NextBzip2Magic(d.Scan, from, FinderStrideBytes, &more, &isEnd);
+    while (more && at - d.Begin < LongestBlockBits) at = NextBzip2Magic(d.Scan, at, FinderStrideBytes, &more, &isEnd);
     return more ? NoUnitLimit : at;
   };
   const std::uint64_t expected = span.Limit == NoUnitLimit ? nextFrom(d.Begin + 1) : span.Limit;
@@ -589,15 +401,15 @@ UnitGap Between(void* opaque, int fd, const UnitStep* previous, UnitSpan* next) 
   }
   for (;;) {
     std::uint64_t magic = 0;
-    if (!ReadBits(fd, order.DiskSize, at, 48, &magic)) return UnitGap::Damaged;
-    if (magic == BlockMagic) {
+    if (!ReadBzip2Bits(fd, order.DiskSize, at, 48, &magic)) return UnitGap::Damaged;
+    if (magic == Bzip2BlockMagic) {
       next->Begin = at;
       next->Limit = NoUnitLimit;
       next->Tag = order.Level;
       return UnitGap::Next;
     }
     std::uint64_t stored = 0;
-    if (magic != EndMagic || !ReadBits(fd, order.DiskSize, at + 48, 32, &stored) || stored != order.Combined) {
+    if (magic != Bzip2EndMagic || !ReadBzip2Bits(fd, order.DiskSize, at + 48, 32, &stored) || stored != order.Combined) {
       return UnitGap::Damaged;
     }
     // The stream ends at the next whole byte; another may follow.
@@ -617,7 +429,6 @@ constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateBlo
 
 }  // namespace
 
-const StreamForm& Bzip2StreamForm() { return Record; }
-const UnitForm& Bzip2UnitForm() { return Units; }
+const UnitForm& Bzip2Units() { return Units; }
 
 }  // namespace collect

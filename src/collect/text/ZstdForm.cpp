@@ -3,8 +3,8 @@
 // checked here before the library sees the frame:
 //   - up to 128 MiB (the library's default, and every window the stock tool writes
 //     without --long) in every decoder;
-//   - up to 1 GiB (--long=30) for a file larger than 1 MiB on disk, and for one file at a
-//     time: the scan decodes such files only in list order, one after another (the smaller
+//   - up to 1 GiB (--long=30) for a large file (LargeFileBytes on disk), and for one file
+//     at a time: the scan decodes such files only in list order, one after another (the smaller
 //     ones are decoded side by side, FilesAhead.h), and the first decoder to take a large
 //     window holds it until it is released;
 //   - larger windows are refused, with the window's size.
@@ -12,28 +12,42 @@
 // A large file of several frames (as pzstd or concatenation makes it) is read by its
 // frames (UnitPipeline.h): the finder walks the frames' and blocks' headers, without
 // decoding, to each frame's end, and workers decode the frames side by side, those with
-// windows up to UnitWindowBytes; a frame with a larger window, or one whose headers do not
+// windows up to ZstdUnitWindowBytes (DecodeTuning.h); a frame with a larger window, or one whose headers do not
 // lead to its end, is left to the reader, which decodes it in order. A file of one frame
 // streams as any other.
+#if QUORVICK_HAVE_ZSTD
 #include <zstd.h>
 #include <zstd_errors.h>
+#endif
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
-#include "collect/text/DecoderForms.h"
-#include "collect/text/UnitPipeline.h"
+#include "collect/text/DecodeTuning.h"
+#include "collect/text/FormRecord.h"
+#include "collect/text/MemberUnits.h"
 #include "platform/FileAccess.h"
 
 namespace collect {
 
 namespace {
 
+constexpr unsigned char FrameMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr unsigned char SkippableEnd[3] = {0x2A, 0x4D, 0x18};
+
+// A frame's magic, or a skippable frame's (the low nibble of its first byte is free).
+bool Magic(const unsigned char* head, std::size_t count) {
+  if (count < 4) return false;
+  return std::memcmp(head, FrameMagic, 4) == 0 || ((head[0] & 0xF0) == 0x50 && std::memcmp(head + 1, SkippableEnd, 3) == 0);
+}
+
+#if QUORVICK_HAVE_ZSTD
+
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t UsualWindowBytes = std::uint64_t{1} << 27;
 constexpr int LargeWindowLog = 30;
 constexpr std::uint64_t LargeWindowBytes = std::uint64_t{1} << LargeWindowLog;
-constexpr std::uint64_t LargeWindowDiskBytes = std::uint64_t{1} << 20;
 // The longest frame header: magic, descriptor, window, dictionary id, content size.
 constexpr std::size_t FrameHeadBytes = 4 + 1 + 1 + 4 + 8;
 
@@ -50,29 +64,45 @@ std::uint32_t Le32(const unsigned char* p) {
   return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
-// The window a frame header states; 0 for a skippable frame, or a header that is not whole
-// or not a frame's (the library judges those).
-std::uint64_t FrameWindow(const unsigned char* head, std::size_t count) {
-  if (count < 5 || Le32(head) != 0xFD2FB528u) return 0;
+// A frame header as far as the bytes go: Frame when they start with a frame's magic and
+// its descriptor; its length, its flags, and the window it states (0 when the bytes that
+// state it are not all there: the library judges those).
+struct FrameHeader {
+  bool Frame = false;
+  std::size_t Bytes = 0;  // magic, descriptor, window byte (unless single-segment), dictionary id, content size
+  std::uint64_t Window = 0;
+  bool Checksum = false;
+  bool Reserved = false;  // the reserved bit of the descriptor
+};
+
+FrameHeader ParseFrameHeader(const unsigned char* head, std::size_t count) {
+  FrameHeader h;
+  if (count < 5 || Le32(head) != 0xFD2FB528u) return h;
+  h.Frame = true;
   const unsigned descriptor = head[4];
   const unsigned contentFlag = descriptor >> 6;
   const bool singleSegment = (descriptor & 0x20) != 0;
   static constexpr std::size_t DictionaryBytes[] = {0, 1, 2, 4};
   static constexpr std::size_t ContentBytes[] = {0, 2, 4, 8};
-  std::size_t at = 5;
+  const std::size_t contentBytes = contentFlag == 0 ? (singleSegment ? 1 : 0) : ContentBytes[contentFlag];
+  const std::size_t contentAt = 5 + (singleSegment ? 0 : 1) + DictionaryBytes[descriptor & 3];
+  h.Bytes = contentAt + contentBytes;
+  h.Checksum = (descriptor & 4) != 0;
+  h.Reserved = (descriptor & 0x08) != 0;
   if (!singleSegment) {
-    if (count < at + 1) return 0;
-    const unsigned window = head[at];
+    if (count < 6) return h;
+    const unsigned window = head[5];
     const unsigned log = 10 + (window >> 3);
     const std::uint64_t base = std::uint64_t{1} << log;
-    return base + (base / 8) * (window & 7);
+    h.Window = base + (base / 8) * (window & 7);
+    return h;
   }
-  at += DictionaryBytes[descriptor & 3];
-  const std::size_t contentBytes = contentFlag == 0 ? 1 : ContentBytes[contentFlag];
-  if (count < at + contentBytes) return 0;
+  // A single segment's window is its content size.
+  if (count < h.Bytes) return h;
   std::uint64_t content = 0;
-  for (std::size_t i = contentBytes; i > 0; --i) content = (content << 8) | head[at + i - 1];
-  return contentBytes == 2 ? content + 256 : content;
+  for (std::size_t i = contentBytes; i > 0; --i) content = (content << 8) | head[contentAt + i - 1];
+  h.Window = contentBytes == 2 ? content + 256 : content;
+  return h;
 }
 
 void* Create(std::uint64_t diskSize, TextFailure* failure) {
@@ -100,9 +130,9 @@ void* Create(std::uint64_t diskSize, TextFailure* failure) {
 // here before it does.
 bool StartMember(void* opaque, const unsigned char* head, std::size_t count, bool, TextFailure* failure) {
   auto& state = *static_cast<ZstdState*>(opaque);
-  const std::uint64_t window = FrameWindow(head, count);
+  const std::uint64_t window = ParseFrameHeader(head, count).Window;
   if (window <= UsualWindowBytes) return true;
-  const bool mayHoldLarge = state.DiskSize > LargeWindowDiskBytes;
+  const bool mayHoldLarge = state.DiskSize > LargeFileBytes;
   if (window <= LargeWindowBytes && mayHoldLarge && (state.HoldsLargeWindow || !largeWindowTaken.exchange(true))) {
     state.HoldsLargeWindow = true;
     return true;
@@ -142,10 +172,7 @@ void Release(void* opaque) {
   delete state;
 }
 
-constexpr StreamForm Record{TextForm::Zstd, FrameHeadBytes, Create, StartMember, Step, Release, nullptr, nullptr};
-
-// Frames with windows up to this are decoded by workers, each holding one such window.
-constexpr std::uint64_t UnitWindowBytes = std::uint64_t{8} << 20;
+constexpr StreamForm Record{FrameHeadBytes, Create, StartMember, Step, Release, nullptr, nullptr};
 
 struct Frame {
   std::uint64_t End = 0;
@@ -166,19 +193,12 @@ bool FrameAt(int fd, std::uint64_t diskSize, std::uint64_t at, Frame* frame) {
     frame->End = at + 8 + Le32(head + 4);
     return frame->End <= diskSize;
   }
-  if (magic != 0xFD2FB528u) return false;
-  // Magic, descriptor, window byte (unless single-segment), dictionary id, content size.
-  const unsigned descriptor = head[4];
-  const bool singleSegment = (descriptor & 0x20) != 0;
-  static constexpr std::size_t DictionaryBytes[] = {0, 1, 2, 4};
-  static constexpr std::size_t ContentBytes[] = {0, 2, 4, 8};
-  const std::size_t contentBytes = (descriptor >> 6) == 0 ? (singleSegment ? 1 : 0) : ContentBytes[descriptor >> 6];
-  const std::size_t headerSize = 5 + (singleSegment ? 0 : 1) + DictionaryBytes[descriptor & 3] + contentBytes;
-  if ((descriptor & 0x08) != 0) return false;  // the reserved bit
+  const FrameHeader header = ParseFrameHeader(head, count);
+  if (!header.Frame || header.Reserved) return false;
   frame->Skippable = false;
-  frame->Window = FrameWindow(head, count);
-  const bool checksum = (head[4] & 4) != 0;
-  std::uint64_t block = at + headerSize;
+  frame->Window = header.Window;
+  const bool checksum = header.Checksum;
+  std::uint64_t block = at + header.Bytes;
   for (;;) {
     unsigned char b[3];
     if (block + 3 > diskSize || !platform::ReadDescriptorAt(fd, b, 3, block)) return false;
@@ -226,7 +246,7 @@ int FindNext(void* opaque, UnitSpan* span) {
     if (!FrameAt(finder.Fd, finder.DiskSize, finder.At, &frame)) return Exhausted;
     const std::uint64_t begin = finder.At;
     finder.At = frame.End;
-    if (frame.Window <= UnitWindowBytes) {
+    if (frame.Window <= ZstdUnitWindowBytes) {
       *span = UnitSpan{begin * 8, frame.End * 8, 0};
       return Found;
     }
@@ -243,9 +263,17 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
                          ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder};
 
+constexpr const StreamForm* StreamBuilt = &Record;
+constexpr const UnitForm* UnitsBuilt = &Units;
+#else
+constexpr const StreamForm* StreamBuilt = nullptr;
+constexpr const UnitForm* UnitsBuilt = nullptr;
+#endif
+
+constexpr FormRecord Form{"zstd", "QUORVICK_ZSTD", Magic, StreamBuilt, nullptr, UnitsBuilt};
+
 }  // namespace
 
-const StreamForm& ZstdStreamForm() { return Record; }
-const UnitForm& ZstdUnitForm() { return Units; }
+const FormRecord& ZstdForm() { return Form; }
 
 }  // namespace collect

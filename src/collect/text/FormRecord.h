@@ -1,22 +1,24 @@
-// The forms this build decodes, as a table of records: each record is one library's way
-// of decoding one form (start a decoder, take a step of input to text, start the next
-// member, end), so that the reader of a compressed file (TextDecoders.cpp) never names a
-// library. A form whose library the build lacks has no record, and its files are refused
-// by name; the magic numbers by which a form is recognised stay with the reader, so that
-// such a file is still told apart from text.
+// The record of a compressed form: how a file of it is recognised, its name and build
+// option, and the ways this build decodes it (a stream decoder, a whole decoder for small
+// files, and the record of its units for large ones). Each form's record is in a file of
+// its own (GzipForm.cpp, ...), which also holds its decoders; the table of forms
+// (FormTable.h) lists the records, so that the reader of a compressed file
+// (TextDecoders.cpp) never names a form or a library. A record's magic test is always
+// built; its decoders only where the build found the form's library, so a build without it
+// still tells such a file apart from text and refuses it by name.
 //
 // The memory limits of the decoders are stated here, each in the record's own file:
 //   gzip   zlib's fixed 32 KiB window (about 45 KiB a decoder); a small file inflated
 //          whole (libdeflate) holds at most 1 MiB of it and 8 MiB of its text;
 //   zstd   frames with windows up to 128 MiB in any decoder; up to 1 GiB for one file at a
-//          time, a file larger than 1 MiB on disk (only those are decoded one at a time,
-//          in list order; the smaller ones are decoded side by side, FilesAhead.h);
+//          time, a large file (LargeFileBytes on disk: only those are decoded one at a
+//          time, in list order; the smaller ones are decoded side by side, FilesAhead.h);
 //   xz     256 MiB a decoder (liblzma's memory limit: xz -9 and -9e take 65 MiB);
 //   bzip2  the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
-// A file larger than 1 MiB on disk of a form with units (bzip2 blocks, gzip members,
-// zstd frames of several) is decoded by units on worker threads (UnitPipeline.h): at most
-// one worker a CPU the process may use, two units in flight and 12 MiB of text waiting a
-// worker, so for each CPU at most about
+// A large file of a form with units (bzip2 blocks, gzip members, zstd frames of several)
+// is decoded by units on worker threads (UnitPipeline.h): at most one worker a CPU the
+// process may use, two units in flight and 12 MiB of text waiting a worker, so for each
+// CPU at most about
 //   bzip2  20 MiB (the text, the block decoder's 5.5 MiB, a block's text of 900 kB and
 //          its bytes);
 //   gzip   13 MiB (ISA-L's or zlib's state and a 256 KiB input beside the text);
@@ -31,7 +33,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "collect/text/TextSource.h"
+#include "collect/text/TextTypes.h"
+#include "collect/text/UnitForm.h"
 
 namespace collect {
 
@@ -39,13 +42,12 @@ namespace collect {
 struct FormStep {
   std::size_t Consumed = 0;
   std::size_t Produced = 0;
-  bool MemberEnd = false;                         // a member (frame, stream) ended with this step
-  TextFailure Failure;  // damage, or a memory failure, when its Kind is set
+  bool MemberEnd = false;  // a member (frame, stream) ended with this step
+  TextFailure Failure;     // damage, or a memory failure, when its Kind is set
 };
 
 // A library's decoder of one form. The state is the library's own, made by Create.
 struct StreamForm {
-  TextForm Form;
   // Bytes of a member's start that StartMember wants to see (0: none): as many as the
   // file still has when it has fewer.
   std::size_t MemberHeadBytes;
@@ -60,8 +62,8 @@ struct StreamForm {
   FormStep (*Step)(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
                    bool inputEnds);
   void (*Release)(void* state);
-  // For a file larger than 1 MiB, before its first step (nullptr: nothing to do): what the
-  // form reads ahead of the text (xz: its index), and whether its decoder may work on
+  // For a large file (LargeFileBytes), before its first step (nullptr: nothing to do): what
+  // the form reads ahead of the text (xz: its index), and whether its decoder may work on
   // threads of its own (`threads`). False when the file's bytes cannot be read.
   bool (*PrepareLarge)(void* state, int fd, std::uint64_t diskSize, bool threads);
   // The figure of the file's bytes consumed at a multiple of DecodedMarkBytes of text,
@@ -71,7 +73,6 @@ struct StreamForm {
 
 // A library that decodes a small file of one form whole, from one buffer into another.
 struct WholeForm {
-  TextForm Form;
   std::uint64_t MaxDiskBytes;  // files at most this large on disk are tried whole
   // The text of the file's `size` bytes, in a new[] buffer of its own, and its length; false
   // (and nothing held) when the file does not qualify, or the library does not take it: the
@@ -79,23 +80,18 @@ struct WholeForm {
   bool (*Decode)(const unsigned char* packed, std::size_t size, unsigned char** text, std::size_t* length);
 };
 
-struct UnitForm;  // a form whose units are decoded side by side (UnitPipeline.h)
+// The bytes of a file's start a magic test may look at, at most: an lzma header's 13.
+inline constexpr std::size_t FormMagicBytes = 13;
 
-// The record of the form in this build's table; nullptr when the build lacks it.
-const StreamForm* FindStreamForm(TextForm form);
-const WholeForm* FindWholeForm(TextForm form);
-const UnitForm* FindUnitForm(TextForm form);
-
-// The records, one in each library's file (GzipDecoder.cpp, ...); the table lists those
-// the build has (DecoderForms.cpp).
-const StreamForm& GzipStreamForm();
-const StreamForm& GzipIsalStreamForm();  // ISA-L's inflater, for the members of large files
-const WholeForm& GzipWholeForm();
-const StreamForm& ZstdStreamForm();
-const StreamForm& XzStreamForm();
-const StreamForm& Bzip2StreamForm();
-const UnitForm& Bzip2UnitForm();
-const UnitForm& GzipUnitForm();
-const UnitForm& ZstdUnitForm();
+struct FormRecord {
+  const char* Name;    // as messages show it: "gzip"
+  const char* Option;  // the build option of its decoder: "QUORVICK_GZIP"
+  // Whether a file that starts with these bytes (FormMagicBytes of them, or the whole
+  // file when it is shorter) is of this form.
+  bool (*Magic)(const unsigned char* head, std::size_t count);
+  const StreamForm* Stream;  // nullptr: the build lacks the form's library
+  const WholeForm* Whole;    // nullptr: none (small files stream too)
+  const UnitForm* Units;     // nullptr: large files stream too
+};
 
 }  // namespace collect

@@ -1,0 +1,116 @@
+// The state of a unit pipeline (UnitPipeline.h) that its two sides share: the workers,
+// which take units ahead into berths and decode them into pieces of text (UnitWorkers.cpp),
+// and the reader, which takes the pieces in file order (UnitPipeline.cpp).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "collect/text/DecodeTuning.h"
+#include "collect/text/TextTypes.h"
+#include "collect/text/UnitForm.h"
+
+namespace collect {
+
+// 64 KiB of a unit's text and the unit's bytes consumed at its end. Owned by the worker
+// filling it, then (in its unit's list) by whoever holds the pipeline's lock, then by
+// the reader once taken from the list.
+struct Piece {
+  Piece* Next = nullptr;
+  std::size_t Length = 0;
+  std::uint64_t Consumed = 0;
+  unsigned char Bytes[UnitPieceBytes];
+};
+
+// A berth: the place of one unit in flight. Span and Sequence are written by the worker that takes the berth
+// (holding both locks) and then only read; everything else is under the pipeline's lock.
+struct UnitBerth {
+  UnitSpan Span;
+  std::uint64_t Sequence = 0;
+  bool Busy = false;        // taken by a worker, and not yet released by both sides
+  Piece* First = nullptr;   // filled pieces, in order: the worker appends, the reader takes
+  Piece* Last = nullptr;
+  bool Finished = false;    // the worker is done with it: Final says how it ended
+  UnitStep Final;
+  bool Abandoned = false;   // the reader wants none of its text
+  bool ReaderDone = false;
+};
+
+
+struct UnitPipeline {
+  const UnitForm* Form = nullptr;
+  int Fd = -1;
+  std::uint64_t DiskSize = 0;
+
+  // The finder and the taking of berths: one worker at a time, holding FinderLock.
+  std::mutex FinderLock;
+  void* Finder = nullptr;
+  bool HasPending = false;  // a span found ahead that no worker has taken yet
+  UnitSpan Pending;
+
+  std::mutex Lock;
+  // Two waits under Lock: the workers wait on Changed (for a piece, a berth, the end),
+  // the reader on TextReady (for a unit ahead and its text). A piece made or given back
+  // wakes only the side that waits for it: with every worker woken by every piece of
+  // 64 KiB, gzip members took 113 futex calls a piece and a third of the run.
+  std::condition_variable Changed;
+  std::condition_variable TextReady;
+  // Under Lock:
+  bool FinderExhausted = false;
+  bool Stop = false;
+  unsigned MaxWorkers = 0;
+  unsigned Started = 0;
+  unsigned Busy = 0;        // workers decoding a unit
+  std::uint64_t Taken = 0;  // units taken by workers so far; the next sequence
+  std::uint64_t Head = 0;   // the reader's next sequence
+  std::size_t BerthCount = 0;
+  UnitBerth* Berths = nullptr;
+  Piece* Free = nullptr;
+  std::size_t FreeCount = 0;
+  std::size_t PiecesMade = 0;
+  std::size_t PieceCap = 0;
+  std::thread Workers[MostUnitWorkers];
+
+  // The reader's own, never touched by the workers.
+  void* Order = nullptr;
+  void* Own = nullptr;          // the decoder of the units the reader decodes itself
+  bool OwnActive = false;
+  Piece* OwnPiece = nullptr;
+  bool OwnFinalPending = false;
+  UnitStep OwnFinal;
+  UnitBerth* Reading = nullptr;  // the berth whose text the reader takes
+  UnitSpan Want;                // where the next unit must start
+  bool BetweenUnits = true;
+  Piece* Current = nullptr;
+  std::size_t CurrentAt = 0;
+  bool CurrentOwn = false;
+  // Pieces the reader is done with, given back ReturnedPieces at a time (and before it
+  // waits), so that the workers waiting for pieces are woken once for them all.
+  Piece* Returned = nullptr;
+  std::size_t ReturnedCount = 0;
+  std::uint64_t UnitBeginByte = 0;
+  std::uint64_t UnitFigure = 0;
+  std::uint64_t TextMade = 0;
+  std::uint64_t MarkConsumed = 0;
+  bool Ended = false;
+  TextFailure Failure;
+};
+
+// Fills a piece from a unit's decoder: until it is full, the unit ends or fails (true, and
+// *final set). The same steps on every thread, so the same pieces and figures.
+bool FillPiece(const UnitForm& form, void* decoder, int fd, Piece& piece, UnitStep* final);
+
+// The lists of pieces, under the pipeline's lock: a piece back into the free list, the
+// pieces the reader gave back, a berth's pieces.
+void FreePieceLocked(UnitPipeline& p, Piece* piece);
+void GiveBackReturnedLocked(UnitPipeline& p);
+void FreeBerthPiecesLocked(UnitPipeline& p, UnitBerth& berth);
+
+// Starts one more worker when every one started is decoding and a unit waits. Caller
+// holds the lock.
+void MaybeStartWorkerLocked(UnitPipeline& p);
+
+}  // namespace collect
