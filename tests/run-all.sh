@@ -1,20 +1,48 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build (unit and end-to-end tests, slow ones
-# included), the end-to-end tests again against the build with 32-bit clock values, the
-# whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the scanner's unit
-# tests under ThreadSanitizer, and a bounded run of each fuzz target. Build trees go to
-# build/ci-*.
-#   FUZZ_SECONDS=N  seconds per fuzz target (default 20; 0 skips fuzzing)
+# Builds and runs every test, one build tree per configuration, each test run by CTest in
+# parallel on every CPU this process may use:
+#   release   the program and every test: unit, end-to-end (against the program and again
+#             against its build with 32-bit clock values), slow, the shard runner's;
+#   sanitize  AddressSanitizer and UndefinedBehaviorSanitizer: the unit, end-to-end and slow
+#             tests (the program's C++; the shard runner's tests exercise a Python tool);
+#   tsan      ThreadSanitizer: the unit tests of the threaded pieces ($tsan_tests below);
+#   fuzz      each libFuzzer target, together for a fixed total time; their output goes to
+#             a log file, one summary line per target comes here.
+# tests/README.md has the time each part takes.
+#
+#   tests/run-all.sh [--jobs N] [--build-root DIR] [--fuzz-seconds N] [--clean]
+#     --jobs N          builds and tests on N CPUs (default: the CPUs this process may use)
+#     --build-root DIR  where the build trees go (default build/ci: build/ci/release, ...)
+#     --fuzz-seconds N  total time of the fuzz targets (default 80, FUZZ_SECONDS too; 0: none)
+#     --clean           removes the build trees once every test has passed
+# Run as root, it installs what is missing from Debian's packages; as another user it names
+# the missing packages and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-20}
+build_root=build/ci
+fuzz_seconds=${FUZZ_SECONDS:-80}
+clean=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --jobs) jobs=$2; shift 2 ;;
+    --build-root) build_root=$2; shift 2 ;;
+    --fuzz-seconds) fuzz_seconds=$2; shift 2 ;;
+    --clean) clean=1; shift ;;
+    *) echo "usage: $0 [--jobs N] [--build-root DIR] [--fuzz-seconds N] [--clean]" >&2; exit 2 ;;
+  esac
+done
+
+# The test groups that run under ThreadSanitizer: those of the pieces that run threads.
+tsan_tests='ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure|ParallelDecode|SortMethods|SortedRewrite|WordListReload|ReplacedFile|PageCache|WordStoreTest|OneCpu|UnsortedFlush'
 
 # The tools this needs; on a machine that lacks one, install it from Debian's packages.
+# One line per package (the README lists them all).
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
+command -v make >/dev/null || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 # The decoders' libraries and the stock compressors the tests make their fixtures with.
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
@@ -45,46 +73,78 @@ if [ "$fuzz_seconds" != 0 ]; then
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 fi
 if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "run-all: these Debian packages are missing: ${need[*]}" >&2
+    echo "run-all: install them as root, then run this again:" >&2
+    echo "  apt-get update && apt-get install ${need[*]}" >&2
+    exit 2
+  fi
   echo "== installing ${need[*]}"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  # Other installs on this machine wait for each other on the lock (flock, where there is one).
+  install=(sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null' sh "${need[@]}")
+  if command -v flock >/dev/null; then flock /tmp/apt.lock "${install[@]}"; else "${install[@]}"; fi
 fi
 
-build() {  # build DIR [--target T...] CMAKE_OPTIONS...: every target, or only those named
-  local dir=$1
+# Each part's time, printed at the end (and where a part fails).
+parts=()
+part_start=0
+begin() { part_start=$(date +%s); echo "== $*"; }
+end() { parts+=("$(printf '%5d s  %s' $(($(date +%s) - part_start)) "$1")"); }
+report() {
+  local status=$?
+  if [ ${#parts[@]} -gt 0 ]; then
+    echo "== time of each part, on $jobs CPUs:"
+    printf '  %s\n' "${parts[@]}"
+  fi
+  [ "$status" -eq 0 ] || echo "== FAILED (the build trees are in $build_root)"
+}
+trap report EXIT
+
+configure_and_build() {  # DIR [--target T...] CMAKE_OPTIONS...: every target, or only those named
+  local dir=$build_root/$1
   shift
   local targets=()
   while [ "${1:-}" = --target ]; do
     targets+=(--target "$2")
     shift 2
   done
-  echo "== configure and build $dir ($*)"
+  begin "configure and build $dir ($*)"
   # Every decoder is required here: a form left out would only be tested as refused.
   cmake -S "$root" -B "$dir" -DQUORVICK_WERROR=ON -DQUORVICK_REQUIRE_DECODERS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" "${targets[@]}" >/dev/null
+  end "build $dir"
 }
 
-build build/ci-release -DCMAKE_BUILD_TYPE=Release
-echo "== tests, release build"
-ctest --test-dir build/ci-release -j "$jobs" --output-on-failure
+run_tests() {  # NAME DIR CTEST_OPTIONS...: runs the tests, then names every skipped one and why
+  local name=$1 dir=$build_root/$2
+  shift 2
+  begin "tests, $name"
+  local status=0
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || status=$?
+  python3 "$root/tests/skip-reasons.py" "$dir/Testing/Temporary/LastTest.log"
+  end "tests, $name"
+  return "$status"
+}
 
-# Only what the end-to-end tests run.
-build build/ci-clock32 --target e2e_tests --target e2e_slow_tests -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32=ON
-echo "== end-to-end tests, build with 32-bit clock values"
-ctest --test-dir build/ci-clock32 -j "$jobs" -L 'e2e|slow' --output-on-failure
+configure_and_build release -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32_TESTS=ON
+run_tests "release build (clock32.*: the build with 32-bit clock values)" release
 
-build build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_SANITIZE=ON
-echo "== tests, sanitizer build"
+configure_and_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/ci-sanitize -j "$jobs" --output-on-failure
+  run_tests "AddressSanitizer and UndefinedBehaviorSanitizer build" sanitize -LE shards
 
-build build/ci-tsan --target unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
-echo "== scanner, text source, parallel decoding, sort and replacement tests, ThreadSanitizer build"
+configure_and_build tsan --target unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/ci-tsan -j "$jobs" -R 'ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure|ParallelDecode|SortMethods|SortedRewrite|WordListReload|ReplacedFile|PageCache|WordStoreTest|OneCpu|UnsortedFlush' --output-on-failure
+  run_tests "threaded pieces, ThreadSanitizer build" tsan -R "$tsan_tests"
 
 if [ "$fuzz_seconds" != 0 ]; then
-  build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON
-  echo "== fuzz targets, $fuzz_seconds s each"
-  tests/fuzz/run-fuzz.sh build/ci-fuzz "$fuzz_seconds"
+  configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON
+  begin "fuzz targets, $fuzz_seconds s in all"
+  FUZZ_PARALLEL=$jobs tests/fuzz/run-fuzz.sh "$build_root/fuzz" --total "$fuzz_seconds"
+  end "fuzz targets"
 fi
 echo "== all tests passed"
+if [ "$clean" = 1 ]; then
+  rm -rf "$build_root"
+  echo "== removed $build_root"
+fi

@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+// The build shares every file that does not hold a clock value between the program and its
+// variant with 32-bit clock values; a shared file must not see the clock's type.
+#if defined(QUORVICK_CLOCK_SHARED)
+#error "this file holds clock values: list it among quorvick_clock_sources in CMakeLists.txt"
+#endif
+
 namespace shared {
 
 // The build for the older runtime holds clock values in 32 bits; both builds give the

@@ -999,4 +999,5 @@ if __name__ == "__main__":
     if sys.argv[1:] == ["ShardsOnACluster"] and cluster_missing():
         print(f"The cluster of network namespaces cannot be made here: {cluster_missing()}; skipped")
         sys.exit(77)
-    unittest.main()
+    # Verbose: every skipped case is named with its reason.
+    unittest.main(verbosity=2)
