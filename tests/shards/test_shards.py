@@ -464,6 +464,23 @@ class BrokenShardLists(FailureScratch, unittest.TestCase):
                 self.check_failed(result, message.format(dir=work.group(1) if work else ""))
                 self.assertIn(os.path.join(work.group(1), "shard-3"), result.stderr)
 
+    def test_a_killed_shard_is_named_by_its_signal_whichever_shell_runs_it(self):
+        # GNU parallel runs each command through the shell it finds first among its
+        # ancestors (else $SHELL). dash reports a child ended by a signal as status
+        # 128 + signal; the message must still name the signal.
+        fake = self.scratch.write("faulty", f"#!/bin/sh\n{shlex.quote(QUORVICK)} \"$@\" || exit\n"
+                                  "grep -q t2.txt list.lst || exit 0\nkill -9 $$\n")
+        os.chmod(fake, 0o755)
+        env = {name: value for name, value in os.environ.items() if name != "PARALLEL_SHELL"}
+        for shell in ("dash", "bash"):
+            with self.subTest(shell):
+                # The runner as the child of that shell, which waits for it.
+                result = subprocess.run([f"/bin/{shell}", "-c", '"$@"; exit $?', shell, sys.executable, SCRIPT,
+                                         "--quorvick", fake, "-n", "4", "list.lst", "out.wrd"],
+                                        cwd=self.scratch.path, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                        env=dict(env, SHELL=f"/bin/{shell}"))
+                self.check_failed(result, "shard 3 of 4 failed (signal 9")
+
     def test_an_lf_only_line_where_the_merge_cuts_its_ranges_is_found(self):
         # The merge cuts the lists into ranges by a binary search over their lines; one LF
         # where a CR LF was, at a cut, beside one or first or last, keeps the word count and
@@ -742,6 +759,8 @@ class SignalsDuringTheMerge(unittest.TestCase):
                 runner = self.start()
                 stderr = self.signal_during_the_merge(runner, number)
                 self.assertEqual(runner.returncode, -number, stderr)
+                self.assertIn(f"quorvick-shards: ended by {signal.Signals(number).name}; OutFile is left as it was\n",
+                              stderr)
                 self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
                 self.assertEqual(merging_files(self.scratch.path), [])
 
@@ -751,6 +770,28 @@ class SignalsDuringTheMerge(unittest.TestCase):
         stderr = self.signal_during_the_merge(runner, signal.SIGHUP)
         self.assertEqual(runner.returncode, 0, stderr)
         self.assertEqual(self.scratch.read("out.wrd"), self.merged)
+
+    def test_a_reader_that_stops_early_is_told_what_outfile_holds(self):
+        # `quorvick-shards ... | head -N`: the first line comes before the shards run, the
+        # second before the merge, the rest after OutFile was replaced. The write after
+        # head has gone ends the runner by SIGPIPE, which says what OutFile holds.
+        for lines, out_file in ((1, b"earlier list\r\n"), (2, self.merged)):
+            with self.subTest(f"head -{lines}"):
+                self.scratch.write("out.wrd", "earlier list\r\n")
+                runner = subprocess.Popen([sys.executable, SCRIPT, "--quorvick", self.scratch / "large-lists",
+                                           "--workdir", self.scratch.path, "-n", "3", "list.lst", "out.wrd"],
+                                          cwd=self.scratch.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
+                head = subprocess.Popen(["head", f"-{lines}"], stdin=runner.stdout, stdout=subprocess.PIPE)
+                runner.stdout.close()  # head holds the only reading end
+                shown = head.communicate(timeout=120)[0].decode()
+                stderr = runner.communicate(timeout=120)[1].decode()
+                self.assertEqual(len(shown.splitlines()), lines, shown)
+                self.assertEqual(runner.returncode, -signal.SIGPIPE, stderr)
+                said = "OutFile already holds the merged list" if lines == 2 else "OutFile is left as it was"
+                self.assertEqual(stderr, f"quorvick-shards: ended by SIGPIPE; {said}\n")
+                self.assertEqual(self.scratch.read("out.wrd"), out_file)
+                self.assertEqual(merging_files(self.scratch.path), [])
 
 
 def cluster_missing():
