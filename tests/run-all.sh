@@ -2,9 +2,11 @@
 # Builds and runs every test, one build tree per configuration, each test run by CTest in
 # parallel on every CPU this process may use:
 #   release   the program and every test: unit, end-to-end (against the program and again
-#             against its build with 32-bit clock values), slow, the shard runner's;
+#             against its build with 32-bit clock values), slow, the shard runner's, the
+#             Debian package's;
 #   sanitize  AddressSanitizer and UndefinedBehaviorSanitizer: the unit, end-to-end and slow
-#             tests (the program's C++; the shard runner's tests exercise a Python tool);
+#             tests (the program's C++; the shard runner's tests exercise a Python tool,
+#             the package's test a package);
 #   tsan      ThreadSanitizer: the unit tests of the threaded pieces ($tsan_tests below);
 #   fuzz      each libFuzzer target, together for a fixed total time; their output goes to
 #             a log file, one summary line per target comes here.
@@ -68,6 +70,10 @@ command -v ssh >/dev/null || need+=(openssh-client)
 command -v ip >/dev/null || need+=(iproute2)
 # quorvick-shards runs its shards with GNU parallel (not the parallel of moreutils).
 parallel --version 2>/dev/null | grep -q '^GNU parallel' || need+=(parallel)
+# The Debian package: CPack's dependency list (dpkg-shlibdeps, file) and its check.
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
+command -v lintian >/dev/null || need+=(lintian)
 if [ "$fuzz_seconds" != 0 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
@@ -115,6 +121,10 @@ configure_and_build() {  # DIR [--target T...] CMAKE_OPTIONS...: every target, o
   end "build $dir"
 }
 
+# The sanitizer builds: optimized, with the line tables that their reports need (cheaper to
+# build than full debug information).
+sanitizer_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 run_tests() {  # NAME DIR CTEST_OPTIONS...: runs the tests, then names every skipped one and why
   local name=$1 dir=$build_root/$2
   shift 2
@@ -129,16 +139,16 @@ run_tests() {  # NAME DIR CTEST_OPTIONS...: runs the tests, then names every ski
 configure_and_build release -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32_TESTS=ON
 run_tests "release build (clock32.*: the build with 32-bit clock values)" release
 
-configure_and_build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_SANITIZE=ON
+configure_and_build sanitize "${sanitizer_build[@]}" -DQUORVICK_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_tests "AddressSanitizer and UndefinedBehaviorSanitizer build" sanitize -LE shards
+  run_tests "AddressSanitizer and UndefinedBehaviorSanitizer build" sanitize -LE 'shards|package'
 
-configure_and_build tsan --target unit_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVICK_TSAN=ON
+configure_and_build tsan --target unit_tests "${sanitizer_build[@]}" -DQUORVICK_TSAN=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests "threaded pieces, ThreadSanitizer build" tsan -R "$tsan_tests"
 
 if [ "$fuzz_seconds" != 0 ]; then
-  configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON
+  configure_and_build fuzz "${sanitizer_build[@]}" -DCMAKE_CXX_COMPILER=clang++ -DQUORVICK_TESTS=OFF -DQUORVICK_FUZZ=ON
   begin "fuzz targets, $fuzz_seconds s in all"
   FUZZ_PARALLEL=$jobs tests/fuzz/run-fuzz.sh "$build_root/fuzz" --total "$fuzz_seconds"
   end "fuzz targets"
