@@ -8,12 +8,14 @@
 #   quorvick_decoder_libraries    the libraries, to link
 #   quorvick_form_definitions     QUORVICK_HAVE_<FORM>=0 or 1 and the like, for the records
 #   quorvick_decoder_definitions  the same, for the tests' fixtures
-option(QUORVICK_DECODERS "Read compressed text files (gzip, zstd, xz, bzip2)" ON)
+option(QUORVICK_DECODERS "Read compressed text files (each form below)" ON)
 include(CMakeDependentOption)
 cmake_dependent_option(QUORVICK_GZIP "Decode gzip files (zlib; Debian: zlib1g-dev)" ON QUORVICK_DECODERS OFF)
 cmake_dependent_option(QUORVICK_ZSTD "Decode zstd files (libzstd; Debian: libzstd-dev)" ON QUORVICK_DECODERS OFF)
 cmake_dependent_option(QUORVICK_XZ "Decode xz files (liblzma; Debian: liblzma-dev)" ON QUORVICK_DECODERS OFF)
 cmake_dependent_option(QUORVICK_BZIP2 "Decode bzip2 files (libbz2; Debian: libbz2-dev)" ON QUORVICK_DECODERS OFF)
+cmake_dependent_option(QUORVICK_LZIP "Decode lzip files (liblzma 5.4 or later; Debian: liblzma-dev)" ON QUORVICK_DECODERS OFF)
+cmake_dependent_option(QUORVICK_LZMA "Decode legacy .lzma files (liblzma; Debian: liblzma-dev)" ON QUORVICK_DECODERS OFF)
 option(QUORVICK_REQUIRE_DECODERS "Stop configuring when the library of a form that is on is missing" OFF)
 
 set(quorvick_decoder_sources)
@@ -112,7 +114,7 @@ if(QUORVICK_ZSTD)
 endif()
 quorvick_form(ZSTD libzstd libzstd-dev "${zstd_found}" quorvick_zstd ZstdForm.cpp)
 
-if(QUORVICK_XZ)
+if(QUORVICK_XZ OR QUORVICK_LZIP OR QUORVICK_LZMA)
   find_package(LibLZMA QUIET)
 endif()
 quorvick_form(XZ liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA XzForm.cpp)
@@ -127,6 +129,15 @@ if(QUORVICK_XZ AND LIBLZMA_FOUND)
   endif()
 endif()
 list(APPEND quorvick_form_definitions QUORVICK_XZ_THREADS=${quorvick_xz_threads})
+
+# lzip's decoder came with liblzma 5.4.
+set(lzip_found FALSE)
+if(LIBLZMA_FOUND AND LIBLZMA_VERSION_STRING VERSION_GREATER_EQUAL 5.4)
+  set(lzip_found TRUE)
+endif()
+quorvick_form(LZIP "liblzma 5.4" liblzma-dev "${lzip_found}" LibLZMA::LibLZMA LzipForm.cpp)
+
+quorvick_form(LZMA liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA LzmaForm.cpp)
 
 if(QUORVICK_BZIP2)
   find_package(BZip2 QUIET)

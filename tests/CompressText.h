@@ -3,7 +3,10 @@
 // form ("" when this build lacks the form).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,7 @@
 #if QUORVICK_HAVE_ZSTD
 #include <zstd.h>
 #endif
-#if QUORVICK_HAVE_XZ
+#if QUORVICK_HAVE_XZ || QUORVICK_HAVE_LZMA
 #include <lzma.h>
 #endif
 #if QUORVICK_HAVE_BZIP2
@@ -30,6 +33,27 @@ using collect::TextForm;
 // Fastest is the fuzz targets' choice (gzip level 1, xz preset 0 with a CRC32 check), Usual
 // the tests' (gzip level 6, xz preset 1 with a CRC64 check); zstd and bzip2 are alike.
 enum class Effort : std::uint8_t { Usual, Fastest };
+
+// The text through a stock compressor that reads a file and writes to its standard output
+// (lzip, which has no library); "" when it fails.
+inline std::string ThroughTool(const std::string& command, const std::string& text) {
+  char name[] = "/tmp/quorvick-fixture-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  std::string out;
+  if (written) {
+    std::FILE* const pipe = popen((command + " < " + name).c_str(), "r");
+    if (pipe != nullptr) {
+      char piece[65536];
+      for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, pipe)) > 0;) out.append(piece, n);
+      if (pclose(pipe) != 0) out.clear();
+    }
+  }
+  unlink(name);
+  return out;
+}
 
 inline std::string Compress(TextForm form, const std::string& text, Effort effort = Effort::Usual) {
   const bool fastest = effort == Effort::Fastest;
@@ -88,13 +112,35 @@ inline std::string Compress(TextForm form, const std::string& text, Effort effor
       return out;
     }
 #endif
+#if QUORVICK_HAVE_LZIP
+    case TextForm::Lzip: return ThroughTool(fastest ? "lzip -0 -c" : "lzip -6 -c", text);
+#endif
+#if QUORVICK_HAVE_LZMA
+    case TextForm::Lzma: {
+      lzma_options_lzma options;
+      lzma_lzma_preset(&options, fastest ? 0 : 1);
+      lzma_stream x = LZMA_STREAM_INIT;
+      if (lzma_alone_encoder(&x, &options) != LZMA_OK) return {};
+      out.resize(text.size() + text.size() / 2 + 1024);
+      x.next_in = reinterpret_cast<const std::uint8_t*>(text.data());
+      x.avail_in = text.size();
+      x.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+      x.avail_out = out.size();
+      const lzma_ret result = lzma_code(&x, LZMA_FINISH);
+      out.resize(out.size() - x.avail_out);
+      lzma_end(&x);
+      return result == LZMA_STREAM_END ? out : std::string();
+    }
+#endif
     default: return {};
   }
 }
 
+// The forms this build decodes whose files may hold several members (every form but the
+// legacy .lzma, which holds one stream).
 inline std::vector<TextForm> BuiltForms() {
   std::vector<TextForm> forms;
-  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2}) {
+  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2, TextForm::Lzip}) {
     if (collect::FormBuilt(form)) forms.push_back(form);
   }
   return forms;

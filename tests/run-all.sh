@@ -60,6 +60,7 @@ command -v bzip2 >/dev/null || need+=(bzip2)
 command -v lbzip2 >/dev/null || need+=(lbzip2)
 command -v pigz >/dev/null || need+=(pigz)
 command -v igzip >/dev/null || need+=(isal)
+command -v lzip >/dev/null || need+=(lzip)
 command -v python3 >/dev/null || need+=(python3)
 # Access lists and attributes of a replaced OutFile, and the shard runner's real cluster
 # (network namespaces with an sshd each).

@@ -26,6 +26,7 @@ struct Form {
   const char* Compress;  // the stock compressor, writing to standard output
   std::size_t Magic;     // bytes of its magic number, as far as it tells the form
   bool Built;            // whether the program under test has its decoder
+  bool Members = true;   // whether a file may hold several members (streams, frames)
 };
 
 const Form Forms[] = {
@@ -33,6 +34,8 @@ const Form Forms[] = {
     {"zstd", "zstd -q -c", 4, QUORVICK_HAVE_ZSTD != 0},
     {"xz", "xz -c", 6, QUORVICK_HAVE_XZ != 0},
     {"bzip2", "bzip2 -c", 10, QUORVICK_HAVE_BZIP2 != 0},  // the header and the first block's magic
+    {"lzip", "lzip -c", 6, QUORVICK_HAVE_LZIP != 0},     // the magic, its version and dictionary
+    {"lzma", "xz --format=lzma -c", 13, QUORVICK_HAVE_LZMA != 0, false},  // the whole header
 };
 
 int Shell(const std::string& command) {
@@ -106,8 +109,9 @@ TEST(CompressedFiles, EachFormGivesTheRunOfItsDecompressedFiles) {
     ScratchDir packed;
     std::string expected = e2e::MaskSeconds(reference.Stdout);
     for (std::size_t i = 0; i < corpus.Names.size(); ++i) {
-      std::string bytes = Compressed(form, packed, corpus.Texts[i]);
-      if (i == 4) bytes += Compressed(form, packed, corpus.Joined2);
+      // A form of one stream (.lzma) holds the joined texts in that one.
+      std::string bytes = Compressed(form, packed, corpus.Texts[i] + (i == 4 && !form.Members ? corpus.Joined2 : ""));
+      if (i == 4 && form.Members) bytes += Compressed(form, packed, corpus.Joined2);
       // gzip reads NUL bytes after its last member as padding, as a tape block ends.
       if (i == 4 && std::string(form.Name) == "gzip") bytes += std::string(512, '\0');
       packed.Write(corpus.Names[i], bytes);

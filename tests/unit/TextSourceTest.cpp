@@ -183,6 +183,30 @@ TEST(RecogniseForm, MagicNumbersInFullAndNothingElse) {
       {"\x60\x2A\x4D\x18", TextForm::Plain},
       {"\x50\x2A\x4D", TextForm::Plain},
       {"", TextForm::Plain},
+      // lzip: the magic, a version of 0 or 1 and a dictionary of 4 KiB to 512 MiB.
+      {"LZIP\x01\x0C", TextForm::Lzip},
+      {"LZIP\x01\x1D", TextForm::Lzip},
+      {"LZIP\x01\xF4", TextForm::Lzip},           // 2^20 less 7/16 of it
+      {"LZIP", TextForm::Lzip},                     // as far as the file goes
+      {"LZIP\x02\x0C", TextForm::Plain},
+      {"LZIP\x01\x0B", TextForm::Plain},
+      {"LZIP\x01\x1E", TextForm::Plain},
+      {"LZIP\x01\x2C", TextForm::Plain},          // 4 KiB less a sixteenth
+      {"LZIPPED words", TextForm::Plain},
+      {"LZI", TextForm::Plain},
+      // legacy .lzma: a valid properties byte, a dictionary of 2^n or 2^n + 2^(n-1), a
+      // size unknown or below 256 GiB; and nothing shorter than its header.
+      {std::string("\x5D\x00\x00\x80\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 13), TextForm::Lzma},
+      {std::string("\x5D\x00\x00\xC0\x00\x10\x27\x00\x00\x00\x00\x00\x00", 13), TextForm::Lzma},
+      {std::string("\x00\xFF\xFF\xFF\xFF\x00\x00\x00\x00\x3F\x00\x00\x00", 13), TextForm::Lzma},
+      {std::string("\x5D\x00\x00\xE0\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 13), TextForm::Plain},
+      {std::string("\x5D\x00\x00\x80\x00\x00\x00\x00\x00\x40\x00\x00\x00", 13), TextForm::Plain},
+      {std::string("\xE1\x00\x00\x80\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 13), TextForm::Plain},
+      {std::string("\x5D\x00\x00\x80\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12), TextForm::Plain},
+      {"]hello world, a text that opens with a bracket", TextForm::Plain},
+      {"BZh9\x31\x41\x59\x26\x53\x58 near miss", TextForm::Plain},
+      {"BZh91AY&SY", TextForm::Bzip2},
+      {"The words of a text of 13 bytes or more", TextForm::Plain},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(collect::RecogniseForm(reinterpret_cast<const unsigned char*>(c.Head.data()), c.Head.size()), c.Form)
@@ -281,7 +305,11 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
     std::string flippedEnd = good;
     flippedEnd[good.size() - 2] = static_cast<char>(flippedEnd[good.size() - 2] ^ 0x01);
     // bzip2's magic is its header and the first block's 48-bit magic.
-    std::string magic(good.substr(0, form == TextForm::Xz ? 6 : form == TextForm::Zstd ? 4 : form == TextForm::Bzip2 ? 10 : 2));
+    const std::size_t magicBytes = form == TextForm::Xz || form == TextForm::Lzip ? 6
+                                   : form == TextForm::Zstd                      ? 4
+                                   : form == TextForm::Bzip2                     ? 10
+                                                                                 : 2;
+    std::string magic(good.substr(0, magicBytes));
     struct Case {
       std::string Name;
       std::string Bytes;
@@ -304,6 +332,35 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
       EXPECT_TRUE(delivered.Failed) << c.Name << ", " << c.Bytes.size() << " bytes";
     }
    }
+  }
+}
+
+// A legacy .lzma file is one stream: it delivers its text in any pieces and is damaged
+// by anything after it, a second stream too, as by a cut or a flipped byte.
+TEST_F(TextSourceTest, LegacyLzmaIsOneStream) {
+  if (!collect::FormBuilt(TextForm::Lzma)) GTEST_SKIP() << "this build has no .lzma decoder";
+  const std::string small = SampleText(70000, 31);
+  const std::string noisy = NoisyText(2500000, 32);
+  for (const std::string& text : {std::string(), small, noisy}) {
+    const std::string bytes = Compress(TextForm::Lzma, text);
+    const std::string path = Put("text.lzma", bytes);
+    for (std::size_t piece : {std::size_t{1} << 18, std::size_t{1000003}, std::size_t{7}}) {
+      if (piece == 7 && text.size() > 100000) continue;
+      const Delivered delivered = ReadAll(path, piece);
+      EXPECT_EQ(delivered.Form, TextForm::Lzma);
+      EXPECT_FALSE(delivered.Failed);
+      EXPECT_TRUE(delivered.Text == text) << text.size() << " bytes in pieces of " << piece;
+      EXPECT_EQ(delivered.DiskRead, bytes.size());
+    }
+  }
+  const std::string good = Compress(TextForm::Lzma, small);
+  std::string flipped = good;
+  flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x55);
+  for (const std::string& bytes : {good.substr(0, good.size() / 2), good.substr(0, good.size() - 1), good.substr(0, 13),
+                                   flipped, good + "trailing words\n", good + Compress(TextForm::Lzma, "more")}) {
+    const Delivered delivered = ReadAll(Put("damaged.lzma", bytes), std::size_t{1} << 16);
+    EXPECT_EQ(delivered.Form, TextForm::Lzma);
+    EXPECT_TRUE(delivered.Failed) << bytes.size() << " bytes";
   }
 }
 

@@ -14,6 +14,7 @@
 //          time, a large file (LargeFileBytes on disk: only those are decoded one at a
 //          time, in list order; the smaller ones are decoded side by side, FilesAhead.h);
 //   xz     256 MiB a decoder (liblzma's memory limit: xz -9 and -9e take 65 MiB);
+//   lzip, .lzma  256 MiB a decoder, as xz (lzip -9 takes about 32 MiB);
 //   bzip2  the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
 // A large file of a form with units (bzip2 blocks, gzip members, zstd frames of several)
 // is decoded by units on worker threads (UnitPipeline.h): at most one worker a CPU the

@@ -16,7 +16,9 @@ namespace collect {
   FORM(Gzip)                     \
   FORM(Zstd)                     \
   FORM(Xz)                       \
-  FORM(Bzip2)
+  FORM(Bzip2)                    \
+  FORM(Lzip)                     \
+  FORM(Lzma)
 
 #define QUORVICK_FORM_ENUMERATOR(name) name,
 enum class TextForm : std::uint8_t { Plain, QUORVICK_FORM_LIST(QUORVICK_FORM_ENUMERATOR) };

@@ -13,7 +13,7 @@
 // index and the threaded decoder are a property of the record: liblzma before 5.4 has
 // neither, and the record then leaves large files to the stream.
 #if QUORVICK_HAVE_XZ
-#include <lzma.h>
+#include "collect/text/LzmaStep.h"
 #endif
 
 #include <algorithm>
@@ -34,7 +34,7 @@ constexpr unsigned char StreamMagic[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
 bool Magic(const unsigned char* head, std::size_t count) { return count >= 6 && std::memcmp(head, StreamMagic, 6) == 0; }
 
 #if QUORVICK_HAVE_XZ
-constexpr std::uint32_t XzLimitMiB = 256;
+constexpr std::uint32_t XzLimitMiB = LzmaLimitMiB;
 constexpr std::size_t IndexReadBytes = std::size_t{1} << 16;
 
 struct XzState {
@@ -42,11 +42,7 @@ struct XzState {
   lzma_index* Index = nullptr;  // a file of several blocks: its index
 };
 
-TextFailure FailureOf(lzma_ret result) {
-  if (result == LZMA_MEMLIMIT_ERROR) return {FailureKind::MemoryLimit, 0, XzLimitMiB};
-  if (result == LZMA_MEM_ERROR) return {FailureKind::MemoryRefused, 0, 0};
-  return {FailureKind::Unreadable, 0, 0};
-}
+TextFailure FailureOf(lzma_ret result) { return LzmaFailure(result, XzLimitMiB); }
 
 void* Create(std::uint64_t, TextFailure* failure) {
   auto* const state = new (std::nothrow) XzState;
@@ -70,21 +66,9 @@ bool StartMember(void*, const unsigned char*, std::size_t, bool first, TextFailu
   return first;
 }
 
-// It must be told when the input ends.
 FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
               bool inputEnds) {
-  lzma_stream& x = static_cast<XzState*>(state)->X;
-  x.next_in = in;
-  x.avail_in = inCount;
-  x.next_out = out;
-  x.avail_out = outCount;
-  const lzma_ret result = lzma_code(&x, inputEnds ? LZMA_FINISH : LZMA_RUN);
-  FormStep step;
-  step.Consumed = inCount - x.avail_in;
-  step.Produced = outCount - x.avail_out;
-  step.MemberEnd = result == LZMA_STREAM_END;
-  if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) step.Failure = FailureOf(result);
-  return step;
+  return LzmaStep(static_cast<XzState*>(state)->X, in, inCount, out, outCount, inputEnds, XzLimitMiB);
 }
 
 void Release(void* state) {

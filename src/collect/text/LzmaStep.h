@@ -1,0 +1,42 @@
+// A step of one of liblzma's decoders (xz, lzip, legacy .lzma), as a form's record takes it
+// (FormRecord.h): for the record files of those forms only, each of which includes
+// <lzma.h> where the build has the library.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "collect/text/FormRecord.h"
+
+namespace collect {
+
+// The memory limit of each of liblzma's decoders, the same for the three forms: xz -9 and
+// -9e take 65 MiB to decode, lzip -9 about 32 MiB.
+inline constexpr std::uint32_t LzmaLimitMiB = 256;
+
+// The failure a result of liblzma stands for, with the decoder's limit of `limitMiB`.
+inline TextFailure LzmaFailure(lzma_ret result, std::uint32_t limitMiB) {
+  if (result == LZMA_MEMLIMIT_ERROR) return {FailureKind::MemoryLimit, 0, limitMiB};
+  if (result == LZMA_MEM_ERROR) return {FailureKind::MemoryRefused, 0, 0};
+  return {FailureKind::Unreadable, 0, 0};
+}
+
+// Decodes from `in` into `out`; the decoder must be told when the input ends.
+inline FormStep LzmaStep(lzma_stream& x, const unsigned char* in, std::size_t inCount, unsigned char* out,
+                         std::size_t outCount, bool inputEnds, std::uint32_t limitMiB) {
+  x.next_in = in;
+  x.avail_in = inCount;
+  x.next_out = out;
+  x.avail_out = outCount;
+  const lzma_ret result = lzma_code(&x, inputEnds ? LZMA_FINISH : LZMA_RUN);
+  FormStep step;
+  step.Consumed = inCount - x.avail_in;
+  step.Produced = outCount - x.avail_out;
+  step.MemberEnd = result == LZMA_STREAM_END;
+  if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) step.Failure = LzmaFailure(result, limitMiB);
+  return step;
+}
+
+}  // namespace collect
