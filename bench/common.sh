@@ -36,17 +36,20 @@ pick_cpus() {
 }
 
 # run_timed LABEL COMMAND: runs COMMAND under bash with pipefail, its output to
-# TIMED_LOGS/LABEL.log; sets WALL (seconds), RSS (KB, the largest process) and RC.
+# TIMED_LOGS/LABEL.log; sets WALL (seconds), CPU (user + system seconds of every process
+# of it), RSS (KB, the largest process) and RC.
 run_timed() {
     local label=$1 cmd=$2 tf=$TIMED_LOGS/time.out start end
     start=$(date +%s%N)
-    if /usr/bin/time -f '%M' -o "$tf" bash -c "set -o pipefail; $cmd" > "$TIMED_LOGS/$label.log" 2>&1; then
+    if /usr/bin/time -f '%M %U %S' -o "$tf" bash -c "set -o pipefail; $cmd" > "$TIMED_LOGS/$label.log" 2>&1; then
         RC=0
     else
         RC=$?
     fi
     end=$(date +%s%N)
     WALL=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
-    RSS=$(tail -n 1 "$tf" | tr -cd '0-9')
+    RSS=$(tail -n 1 "$tf" | awk '{print $1}' | tr -cd '0-9')
     [[ -n $RSS ]] || RSS=0
+    CPU=$(tail -n 1 "$tf" | awk 'NF >= 3 {printf "%.2f", $2 + $3}')
+    [[ -n $CPU ]] || CPU=0
 }

@@ -146,6 +146,11 @@ mkdir -p "$L/bin" "$L/refs" "$RUN/scratch" "$RUN/logs"
 NCPU=$(allowed_cpus | wc -l)
 [[ $NCPU -ge 2 ]] || die "needs at least 2 CPUs"
 CPU_COUNTS=(1 2 "$NCPU")
+# The scans of plain text (text, src, src-files, vocab) run on more counts too, for the
+# scaling curve (large-scaling.svg).
+SCALE_COUNTS=(1 2)
+for n in 4 8; do [[ $n -lt $NCPU ]] && SCALE_COUNTS+=("$n"); done
+SCALE_COUNTS+=("$NCPU")
 
 build_helper() {  # build_helper NAME [FLAGS...]
     local name=$1 bin=$L/bin/$1 src=$HERE/$1.cpp
@@ -425,8 +430,8 @@ warm() {  # reads the corpus into the page cache
 programs_for() {
     local c=$1 p n out=()
     case $c in
-        text | src | src-files) for n in "${CPU_COUNTS[@]}"; do out+=("quorvick@$n"); done ;;
-        vocab) for n in "${CPU_COUNTS[@]}"; do out+=("quorvick@$n"); done; out+=("pipeline@$NCPU") ;;
+        text | src | src-files) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done ;;
+        vocab) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done; out+=("pipeline@$NCPU") ;;
         src-files-cold) out=("quorvick@$NCPU" "pread32@$NCPU" "pread8@$NCPU") ;;
         text.*)
             for n in "${CPU_COUNTS[@]}"; do
@@ -521,13 +526,13 @@ for ((round = 1; round <= ROUNDS; round++)); do
             p=${job%@*}
             n=${job#*@}
             [[ $p == pipeline && $round -gt 1 ]] && continue
-            case $n in 1) set=${set2%%,*} ;; 2) set=$set2 ;; *) set=all ;; esac
+            case $n in 1) set=${set2%%,*} ;; 2) set=$set2 ;; "$NCPU") set=all ;; *) set=$(pick_cpus "$n") ;; esac
             cmd=$(command_for "$c" "$p" "$n" "$set")
             [[ $c == src-files-cold ]] && drop_caches
             rm -f "$dir/$p-$n.out" "$dir/quorvick-$n.out"
             run_timed "$c-$p-$n" "$cmd"
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$p" "$n" "$round" "$WALL" "$RSS" "$RC" "$set" >> "$TIMES"
-            log "$c round $round: $p on $n CPU(s) ($set) ${WALL}s, ${RSS} KB$([[ $RC -eq 0 ]] || echo ", exit $RC")"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$p" "$n" "$round" "$WALL" "$RSS" "$RC" "$set" "$CPU" >> "$TIMES"
+            log "$c round $round: $p on $n CPU(s) ($set) ${WALL}s, CPU ${CPU}s, ${RSS} KB$([[ $RC -eq 0 ]] || echo ", exit $RC")"
             if [[ $p == quorvick ]]; then
                 if ! quorvick_ok "$dir/quorvick-$n.stdout"; then
                     PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"failed in round $round (exit $RC, BufferSize $BUFFER): $(quorvick_said "$dir/quorvick-$n.stdout" "$RUN/logs/$c-$p-$n.log")"}
@@ -553,13 +558,28 @@ for ((round = 1; round <= ROUNDS; round++)); do
         done
     done
 done
+# A profile by function of the largest plain corpus's scan on one CPU and on all
+# (bench/profile.sh; perf's cpu-clock event), when perf is there.
+PROFILED=""
+for c in text src; do
+    if selected "$c" && [[ -z $PROFILED ]]; then PROFILED=$c; fi
+done
+if [[ -n $PROFILED ]] && command -v perf > /dev/null && perf stat -e cpu-clock true > /dev/null 2>&1; then
+    log "profiling Quorvick on $PROFILED, 1 and $NCPU CPUs"
+    (cd "$RUN/scratch/$PROFILED" && PROFILE_DIR=$RUN/profile "$HERE/profile.sh" --rounds 0 --cpus "1 all" --top 15 \
+        "$QBIN" "$RUN/scratch/$PROFILED.list" "${BUF[$PROFILED]}" > "$RUN/profile.md" 2>> "$RUN/logs/profile.log") ||
+        { log "the profile failed (see $RUN/logs/profile.log)"; rm -f "$RUN/profile.md"; }
+else
+    PROFILED=""
+fi
 END_LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 ELAPSED=$(($(date +%s) - START_S))
 
 # ---------------------------------------------------------------- figures
 
-# MED[c,p,n] and so on from the raw times.
-declare -A MED MIN MAX NR PEAK
+# MED[c,p,n] and so on from the raw times; CPUMED, CPUMIN and CPUMAX of the CPU times
+# (user + system, column 9; absent from times of older runs).
+declare -A MED MIN MAX NR PEAK CPUMED CPUMIN CPUMAX
 while IFS=$'\t' read -r c p n med mn mx nr peak; do
     MED[$c,$p,$n]=$med; MIN[$c,$p,$n]=$mn; MAX[$c,$p,$n]=$mx; NR[$c,$p,$n]=$nr; PEAK[$c,$p,$n]=$peak
 done < <(LC_ALL=C sort -t$'\t' -k1,1 -k2,2 -k3,3n -k5,5g "$TIMES" | awk -F'\t' '
@@ -571,6 +591,19 @@ done < <(LC_ALL=C sort -t$'\t' -k1,1 -k2,2 -k3,3n -k5,5g "$TIMES" | awk -F'\t' '
             printf "%s\t%.3f\t%.3f\t%.3f\t%d\t%d\n", k, med, w[k, 1], w[k, m], m, p[k]
         }
     }')
+while IFS=$'\t' read -r c p n med mn mx; do
+    CPUMED[$c,$p,$n]=$med; CPUMIN[$c,$p,$n]=$mn; CPUMAX[$c,$p,$n]=$mx
+done < <(LC_ALL=C awk -F'\t' 'NF >= 9' "$TIMES" | sort -t$'\t' -k1,1 -k2,2 -k3,3n -k9,9g | awk -F'\t' '
+    { k = $1 "\t" $2 "\t" $3; if (!(k in n)) order[++K] = k; w[k, ++n[k]] = $9 }
+    END {
+        for (i = 1; i <= K; i++) {
+            k = order[i]; m = n[k]
+            med = (m % 2) ? w[k, (m + 1) / 2] : (w[k, m / 2] + w[k, m / 2 + 1]) / 2
+            printf "%s\t%.2f\t%.2f\t%.2f\n", k, med, w[k, 1], w[k, m]
+        }
+    }')
+# cpu_of CORPUS PROGRAM CPUS: the median CPU time and its range, or "-".
+cpu_of() { if [[ -n ${CPUMED[$1,$2,$3]:-} ]]; then echo "${CPUMED[$1,$2,$3]} (${CPUMIN[$1,$2,$3]}-${CPUMAX[$1,$2,$3]})"; else echo "-"; fi; }
 
 ok() { [[ -n ${MED[$1,$2,$3]:-} && -z ${PROBLEM[$1,$2,$3]:-} ]]; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -661,8 +694,8 @@ report() {
         echo
         echo "Quorvick on the file, the decompressor alone to /dev/null, and Quorvick on the plain text, on the same CPUs."
         echo
-        echo "| corpus | CPUs | Quorvick s | decompressor | decompressor s | Quorvick / decompressor | pigz -dc s | Quorvick / pigz | Quorvick on text s | Quorvick / text | peak RSS MB | bound MB | word list |"
-        echo "| --- | --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
+        echo "| corpus | CPUs | Quorvick s | Quorvick CPU s | decompressor | decompressor s | Quorvick / decompressor | pigz -dc s | Quorvick / pigz | Quorvick on text s | Quorvick / text | peak RSS MB | bound MB | word list |"
+        echo "| --- | --- | ---: | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
         for c in "${COMPRESSED[@]}"; do
             selected "$c" || continue
             peer=$(primary_peer "$c")
@@ -672,7 +705,7 @@ report() {
                 if [[ $peer == igzip ]]; then pigz_s=${MED[$c,pigz,$n]:--}; pigz_r=$(r_of "$c" quorvick "$c" pigz "$n"); fi
                 pv=${MED[$c,$peer,$n]:--}
                 [[ -z ${PROBLEM[$c,$peer,$n]:-} ]] || pv="$pv (${PROBLEM[$c,$peer,$n]})"
-                echo "| $c | $(cpu_name "$n") | $q | \`${PEER_CMD[$peer]/N/$n}\` | $pv | $(r_of "$c" quorvick "$c" "$peer" "$n") | ${pigz_s:--} | ${pigz_r:--} | ${MED[text,quorvick,$n]:--} | $(r_of "$c" quorvick text quorvick "$n") | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $(bound_mb "$n") | $st |"
+                echo "| $c | $(cpu_name "$n") | $q | $(cpu_of "$c" quorvick "$n") | \`${PEER_CMD[$peer]/N/$n}\` | $pv | $(r_of "$c" quorvick "$c" "$peer" "$n") | ${pigz_s:--} | ${pigz_r:--} | ${MED[text,quorvick,$n]:--} | $(r_of "$c" quorvick text quorvick "$n") | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $(bound_mb "$n") | $st |"
             done
         done
         if selected text; then
@@ -686,11 +719,13 @@ report() {
         echo
         echo "## All-core scans"
         echo
-        echo "| corpus | CPUs | Quorvick s | min s | max s | 1 CPU / this | compared with | its s | ratio | peak RSS MB | word list |"
-        echo "| --- | --- | ---: | ---: | ---: | ---: | --- | ---: | ---: | ---: | --- |"
-        for c in vocab src src-files src-files-cold; do
+        echo "CPU time: user + system of the whole run, median (min-max); CPU / 1 CPU's: its median over the one-CPU run's."
+        echo
+        echo "| corpus | CPUs | Quorvick s | min s | max s | 1 CPU / this | CPU s | CPU / 1 CPU's | compared with | its s | ratio | peak RSS MB | word list |"
+        echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | --- | ---: | ---: | ---: | --- |"
+        for c in text vocab src src-files src-files-cold; do
             selected "$c" || continue
-            for n in "${CPU_COUNTS[@]}"; do
+            for n in "${SCALE_COUNTS[@]}"; do
                 [[ -n ${MED[$c,quorvick,$n]:-} ]] || continue
                 local st="equals the reference" cw="" cs="-" cr="-"
                 [[ -z ${PROBLEM[$c,quorvick,$n]:-} ]] || st="no ratio: ${PROBLEM[$c,quorvick,$n]}"
@@ -699,7 +734,8 @@ report() {
                     src-files) cw="Quorvick / same bytes in one file (src)"; cs=${MED[src,quorvick,$n]:--}; cr=$(r_of src-files quorvick src quorvick "$n") ;;
                     src-files-cold) cw="Quorvick / \`parallel_read LIST 32\` (cold)"; cs=${MED[$c,pread32,$n]:--}; cr=$(r_of "$c" quorvick "$c" pread32 "$n") ;;
                 esac
-                echo "| $c | $(cpu_name "$n") | ${MED[$c,quorvick,$n]} | ${MIN[$c,quorvick,$n]} | ${MAX[$c,quorvick,$n]} | $(r_of "$c" quorvick "$c" quorvick 1 "$n") | ${cw:--} | $cs | $cr | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $st |"
+                local cpu1=${CPUMED[$c,quorvick,1]:-} cpun=${CPUMED[$c,quorvick,$n]:-}
+                echo "| $c | $(cpu_name "$n") | ${MED[$c,quorvick,$n]} | ${MIN[$c,quorvick,$n]} | ${MAX[$c,quorvick,$n]} | $(r_of "$c" quorvick "$c" quorvick 1 "$n") | $(cpu_of "$c" quorvick "$n") | $([[ -n $cpu1 && -n $cpun ]] && ratio "$cpun" "$cpu1" || echo -) | ${cw:--} | $cs | $cr | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $st |"
             done
         done
         if selected src-files-cold; then
@@ -790,6 +826,18 @@ report() {
     echo
     echo "\`large-times.svg\`, drawn by gnuplot from \`large-times.tsv\`: median wall time of every corpus and CPU count, log scale."
     echo
+    echo "![scaling](large-scaling.svg)"
+    echo
+    echo "\`large-scaling.svg\`, from \`large-scaling.tsv\`: how many times faster than on one CPU each scan of plain text is on 1, 2, 4, 8 and all CPUs (median wall times), and its CPU time against the one-CPU run's."
+    if [[ -n $PROFILED && -s $RUN/profile.md ]]; then
+        echo
+        echo "## Profile of $PROFILED"
+        echo
+        echo "CPU seconds by function (\`bench/profile.sh\`: \`perf record -e cpu-clock -F 2000\`, one run each, after the timed rounds), Quorvick on $PROFILED on one CPU and on all $NCPU:"
+        echo
+        cat "$RUN/profile.md"
+    fi
+    echo
     echo "## Commands"
     echo
     echo "CPUS is the CPU set of the run (the one-CPU runs take the first of the two picked), N its size; the all-CPU runs have no taskset."
@@ -808,7 +856,7 @@ report() {
     echo
     echo "The load average (1 min) before each corpus's rounds: $(for c in "${CORPORA[@]}"; do printf '%s %s; ' "$c" "${LOADS[$c]}"; done | sed 's/; $//')."
     echo
-    echo "Raw times (corpus, program, CPUs, round, seconds, max RSS KB, exit status, CPU set) are in \`$TIMES\`, the logs of each program's last run in \`$RUN/logs\`."
+    echo "Raw times (corpus, program, CPUs, round, seconds, max RSS KB, exit status, CPU set, CPU seconds) are in \`$TIMES\`, the logs of each program's last run in \`$RUN/logs\`."
 }
 
 # The data of the figure: one row per corpus and CPU count.
@@ -834,6 +882,50 @@ write_tsv() {
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mark$c $( [[ $n -eq $NCPU ]] && echo all || echo "$n")" "$c" "$n" "$q" "$pn" "$ps" "$p2" "$p2s" "$rn" "$rs"
         done
     done
+}
+
+# The data of the scaling figure: one block of rows per scan of plain text, one row per
+# CPU count.
+write_scaling_tsv() {
+    local c n
+    for c in text vocab src src-files; do
+        selected "$c" || continue
+        printf '%s\tcpus\twall_s\tspeedup\tcpu_s\tcpu_ratio\n' "$c"
+        for n in "${SCALE_COUNTS[@]}"; do
+            ok "$c" quorvick "$n" || continue
+            local cpu1=${CPUMED[$c,quorvick,1]:-} cpun=${CPUMED[$c,quorvick,$n]:-}
+            printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$n" "${MED[$c,quorvick,$n]}" "$(r_of "$c" quorvick "$c" quorvick 1 "$n")" \
+                "${cpun:--}" "$([[ -n $cpu1 && -n $cpun ]] && ratio "$cpun" "$cpu1" || echo -)"
+        done
+        printf '\n\n'
+    done
+}
+
+draw_scaling() {  # draw_scaling TSV SVG
+    [[ -s $1 ]] || return 0
+    local blocks
+    blocks=$(grep -c $'\tcpus\t' "$1")
+    gnuplot <<EOF
+set terminal svg size 800,560 dynamic enhanced font "sans,11" background "white"
+set output "$2"
+set datafile separator "\t"
+set datafile missing "-"
+set title "Plain-text scans: speed-up over 1 CPU (filled points), CPU time over the 1-CPU run's (open, right axis)\\n($([[ $QUICK -eq 1 ]] && echo quick || echo full) run, $START_DATE, median wall times)"
+set xlabel "CPUs"
+set ylabel "times faster than on 1 CPU"
+set y2label "CPU time / one-CPU run's"
+set xtics ("1" 1, "2" 2, "4" 4, "8" 8, "$NCPU" $NCPU)
+set xrange [0:$((NCPU + 1))]
+set yrange [0:$((NCPU + 1))]
+set y2range [0:3]
+set y2tics
+set ytics nomirror
+set grid
+set key top left
+plot x title "as many times as CPUs" dt 3 lc rgb "#888888", \
+     for [i=0:$((blocks - 1))] "$1" index i using 2:4 with linespoints lw 2 pt 7 lc i+1 title columnhead(1), \
+     for [i=0:$((blocks - 1))] "$1" index i using 2:6 axes x1y2 with linespoints dt 2 pt 6 lc i+1 title columnhead(1) . " CPU time"
+EOF
 }
 
 draw() {  # draw TSV SVG
@@ -870,11 +962,14 @@ EOF
 report > "$RUN/RESULTS-large.md"
 write_tsv > "$RUN/large-times.tsv"
 draw "$RUN/large-times.tsv" "$RUN/large-times.svg"
+write_scaling_tsv > "$RUN/large-scaling.tsv"
+draw_scaling "$RUN/large-scaling.tsv" "$RUN/large-scaling.svg" || log "the scaling figure failed"
 cat "$RUN/RESULTS-large.md"
 if [[ $WRITE -eq 1 ]]; then
     cp "$RUN/RESULTS-large.md" "$HERE/RESULTS-large.md"
     cp "$RUN/large-times.tsv" "$HERE/large-times.tsv"
     cp "$RUN/large-times.svg" "$HERE/large-times.svg"
+    if [[ -s $RUN/large-scaling.svg ]]; then cp "$RUN/large-scaling.tsv" "$RUN/large-scaling.svg" "$HERE/"; fi
     # run.sh --write rewrites RESULTS.md; put the link to this report back.
     if ! grep -q 'RESULTS-large\.md' "$HERE/RESULTS.md" 2> /dev/null; then
         printf '\n%s\n' "Large compressed files and all-core scans (\`bench/large.sh\`): [RESULTS-large.md](RESULTS-large.md), figure [large-times.svg](large-times.svg)." >> "$HERE/RESULTS.md"
