@@ -440,7 +440,7 @@ check_quorvick_output() {  # RAW STRIPPED
     fi
 }
 
-declare -A MED MIN MAX PEAK PROBLEM MISMATCH UNSUPPORTED UNSUPPORTED_WHY USED_BUFFER WORDS LISTBYTES BYTES NFILES QREF CMD
+declare -A MED MIN MAX PEAK CPUS PROBLEM MISMATCH UNSUPPORTED UNSUPPORTED_WHY USED_BUFFER WORDS LISTBYTES BYTES NFILES QREF CMD
 declare -A CPU1 CPU2 LOAD TOOLS_OF RAN
 BUFFER_STEPS=(1023 2000 4000 8000 11522)
 
@@ -563,7 +563,7 @@ bench_corpus() {
             rm -f "$dir/$tool.out"
             run_timed "$c-$tool" "${CMD[$c,$tool]}"
             RAN[$c,$tool]=1
-            printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$tool" "$round" "$WALL" "$RSS" "$RC" >> "$TIMES"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$tool" "$round" "$WALL" "$RSS" "$RC" "$CPU" >> "$TIMES"
             log "$c round $round: $tool ${WALL}s, ${RSS} KB$([[ $RC -eq 0 ]] || echo ", exit $RC")"
             if quorvick_tool "$tool"; then
                 if ! quorvick_ok "$c" "$tool"; then
@@ -597,6 +597,13 @@ bench_corpus() {
                     m = (n % 2) ? w[(n + 1) / 2] : (w[n / 2] + w[n / 2 + 1]) / 2
                     printf "%.3f %.3f %.3f %d\n", m, w[1], w[n], p
                 }' "$TIMES")
+        # The median CPU time (user + system, column 7) and its range.
+        CPUS[$c,$tool]=$(awk -F'\t' -v c="$c" -v t="$tool" '$1 == c && $2 == t && NF >= 7 {w[++n] = $7}
+            END {
+                if (n == 0) { print "-"; exit }
+                for (i = 2; i <= n; i++) { v = w[i]; j = i - 1; while (j > 0 && w[j] > v) { w[j + 1] = w[j]; j-- } w[j + 1] = v }
+                printf "%.2f (%.2f-%.2f)\n", (n % 2) ? w[(n + 1) / 2] : (w[n / 2] + w[n / 2 + 1]) / 2, w[1], w[n]
+            }' "$TIMES")
         if [[ -n ${PROBLEM[$c,$tool]:-} ]]; then log "$c: $tool: ${PROBLEM[$c,$tool]}"; fi
     done
 }
@@ -737,8 +744,8 @@ REPORT=$RUN/results/report.md
             echo "Not timed: ${PROBLEM[$c,quorvick]:-Quorvick did not run}"
             continue
         fi
-        echo "| program | median s | min s | max s | rounds | peak RSS MB | time / Quorvick | word list |"
-        echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
+        echo "| program | median s | min s | max s | CPU s (user + system), median (range) | rounds | peak RSS MB | time / Quorvick | word list |"
+        echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
         for tool in ${TOOLS_OF[$c]:-}; do
             has "$c" "$tool" || continue
             local_ratio="n/a"
@@ -751,7 +758,7 @@ REPORT=$RUN/results/report.md
             esac
             [[ -n ${PROBLEM[$c,$tool]:-} && $tool != quorvick ]] && local_ratio="refused"
             rounds=$(awk -F'\t' -v c="$c" -v t="$tool" '$1 == c && $2 == t {n++} END {print n + 0}' "$TIMES")
-            echo "| $(tool_name "$tool" "$c") | ${MED[$c,$tool]} | ${MIN[$c,$tool]} | ${MAX[$c,$tool]} | $rounds | $(mb "${PEAK[$c,$tool]}") | $local_ratio | $check |"
+            echo "| $(tool_name "$tool" "$c") | ${MED[$c,$tool]} | ${MIN[$c,$tool]} | ${MAX[$c,$tool]} | ${CPUS[$c,$tool]:--} | $rounds | $(mb "${PEAK[$c,$tool]}") | $local_ratio | $check |"
         done
     done
     echo
