@@ -24,6 +24,7 @@ struct Shape {
   int Flush = Z_NO_FLUSH;   // after each stretch: Z_SYNC_FLUSH as pigz, Z_FULL_FLUSH, Z_BLOCK
   std::string Dictionary;   // a preset dictionary (then no inflate accepts the member)
   int ExtraFlushes = 0;     // empty flushes after the first stretch
+  bool EmptyFixed = false;  // before each flush, empty fixed blocks as pigz pads with
 };
 
 inline void Put32(std::string* out, std::uint32_t v) {
@@ -59,7 +60,14 @@ inline std::string Gzip(const std::string& text, const Shape& shape = {}) {
       deflateParams(&z, shape.Levels[turn % shape.Levels.size()], shape.Strategies[turn % shape.Strategies.size()]);
     }
     const std::size_t n = text.size() - at < stretch ? text.size() - at : stretch;
-    if (!run(text.data() + at, n, shape.Flush == Z_NO_FLUSH || at + n >= text.size() ? Z_NO_FLUSH : shape.Flush)) {
+    const bool flushed = shape.Flush != Z_NO_FLUSH && at + n < text.size();
+    if (flushed && shape.EmptyFixed) {
+      run(text.data() + at, n, Z_BLOCK);
+      int bits = 0;
+      deflatePending(&z, nullptr, &bits);
+      for (int i = 0; i <= (bits + static_cast<int>(turn)) % 3; ++i) deflatePrime(&z, 10, 2);
+    }
+    if (!run(text.data() + at, flushed && shape.EmptyFixed ? 0 : n, flushed ? shape.Flush : Z_NO_FLUSH)) {
       deflateEnd(&z);
       return {};
     }
@@ -108,11 +116,11 @@ inline bool Collect(void* context, const std::uint8_t* text, std::size_t count) 
 
 // The span inflate of the same member.
 inline Outcome SpanInflate(const std::string& bytes, std::size_t spanBytes, collect::deflate::MemberResult* result = nullptr,
-                           std::size_t textLimit = std::size_t{1} << 26) {
+                           bool resolveAhead = false, std::size_t textLimit = std::size_t{1} << 26) {
   Outcome outcome;
   const collect::deflate::MemberResult r =
       collect::deflate::InflateMemberInSpans(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                             spanBytes, textLimit, Collect, &outcome.Text);
+                                             spanBytes, textLimit, resolveAhead, Collect, &outcome.Text);
   outcome.Intact = r.Verdict == collect::deflate::MemberVerdict::Intact;
   outcome.MemberEnd = r.MemberEnd;
   if (result != nullptr) *result = r;

@@ -1,7 +1,8 @@
 // The program's own inflate of a gzip member in spans against zlib's inflate, on members
 // the fuzzer shapes. The input's first byte picks whether the rest is text deflated here
 // (and in which shape: levels, strategies, flushes as pigz writes them, a preset
-// dictionary) or a gzip file as it is; the second the span size; the next two a damage (a
+// dictionary) or a gzip file as it is, whether a bit is flipped, and whether spans are
+// resolved ahead of the join; the second the span size; the next two a damage (a
 // bit flipped) and its place; the fifth a few false block starts put first through the
 // finder's seam. The verdicts must be the same, and so must the texts and the member's end
 // where both accept.
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   collect::deflate::SetFalseBlockStarts(falseStarts.data(), falseStarts.size());
   const deflateref::Outcome theirs = deflateref::ZlibInflate(member);
-  const deflateref::Outcome ours = deflateref::SpanInflate(member, spanBytes);
+  const deflateref::Outcome ours = deflateref::SpanInflate(member, spanBytes, nullptr, (data[0] & 0x20) != 0);
   collect::deflate::SetFalseBlockStarts(nullptr, 0);
   const std::string where = std::to_string(member.size()) + " bytes in spans of " + std::to_string(spanBytes);
   FUZZ_CHECK(ours.Intact == theirs.Intact, where + (theirs.Intact ? ": zlib accepts it" : ": zlib refuses it"));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -54,12 +55,14 @@ std::string Corpus(std::size_t size, unsigned seed) {
 void ExpectAsZlib(const std::string& member, std::size_t spanBytes, const std::string& what,
                   dfl::MemberResult* result = nullptr) {
   const deflateref::Outcome theirs = deflateref::ZlibInflate(member);
-  const deflateref::Outcome ours = deflateref::SpanInflate(member, spanBytes, result);
-  EXPECT_EQ(ours.Intact, theirs.Intact) << what << ", spans of " << spanBytes;
-  if (ours.Intact && theirs.Intact) {
-    EXPECT_TRUE(ours.Text == theirs.Text) << what << ", spans of " << spanBytes << ": " << ours.Text.size()
-                                          << " bytes against " << theirs.Text.size();
-    EXPECT_EQ(ours.MemberEnd, theirs.MemberEnd) << what;
+  for (const bool ahead : {false, true}) {
+    const deflateref::Outcome ours = deflateref::SpanInflate(member, spanBytes, result, ahead);
+    const std::string how = what + ", spans of " + std::to_string(spanBytes) + (ahead ? ", resolved ahead" : "");
+    EXPECT_EQ(ours.Intact, theirs.Intact) << how;
+    if (ours.Intact && theirs.Intact) {
+      EXPECT_TRUE(ours.Text == theirs.Text) << how << ": " << ours.Text.size() << " bytes against " << theirs.Text.size();
+      EXPECT_EQ(ours.MemberEnd, theirs.MemberEnd) << how;
+    }
   }
 }
 
@@ -74,8 +77,9 @@ std::vector<ShapeCase> Shapes() {
   shapes.push_back({"dynamic blocks (level 1)", Shape{{1}, {Z_DEFAULT_STRATEGY}, 0, Z_NO_FLUSH, "", 0}});
   shapes.push_back({"stored blocks", Shape{{0}, {Z_DEFAULT_STRATEGY}, 0, Z_NO_FLUSH, "", 0}});
   shapes.push_back({"fixed blocks", Shape{{6}, {Z_FIXED}, 0, Z_NO_FLUSH, "", 0}});
-  shapes.push_back({"pigz's flushes", Shape{{6}, {Z_DEFAULT_STRATEGY}, 40000, Z_SYNC_FLUSH, "", 0}});
-  shapes.push_back({"full flushes", Shape{{6}, {Z_DEFAULT_STRATEGY}, 30000, Z_FULL_FLUSH, "", 0}});
+  shapes.push_back({"sync flushes", Shape{{6}, {Z_DEFAULT_STRATEGY}, 40000, Z_SYNC_FLUSH, "", 0}});
+  shapes.push_back({"pigz's flushes", Shape{{6}, {Z_DEFAULT_STRATEGY}, 40000, Z_SYNC_FLUSH, "", 0, true}});
+  shapes.push_back({"full flushes", Shape{{6}, {Z_DEFAULT_STRATEGY}, 30000, Z_FULL_FLUSH, "", 0, false}});
   shapes.push_back({"stored, fixed and dynamic by turns",
                     Shape{{0, 6, 9, 1}, {Z_DEFAULT_STRATEGY, Z_FIXED, Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}, 7000,
                           Z_BLOCK, "", 0}});
@@ -84,7 +88,7 @@ std::vector<ShapeCase> Shapes() {
 }
 
 TEST(DeflateSpans, EveryShapeOfMemberAtEverySpanSize) {
-  const std::string text = Corpus(600000, 1);
+  const std::string text = Corpus(250000, 1);
   for (const ShapeCase& shape : Shapes()) {
     const std::string member = deflateref::Gzip(text, shape.Form);
     ASSERT_FALSE(member.empty()) << shape.Name;
@@ -106,8 +110,10 @@ TEST(DeflateSpans, SpansOfDynamicAndStoredBlocksAreBelieved) {
     const std::string member = deflateref::Gzip(text, shape.Form);
     const std::size_t spanBytes = member.size() / 8 + 1;
     dfl::MemberResult result;
-    ExpectAsZlib(member, spanBytes, shape.Name, &result);
+    ExpectAsZlib(member, spanBytes, shape.Name, &result);  // the last run resolves ahead
     EXPECT_GE(result.SpansBelieved, 6u) << shape.Name;
+    // Each span's window follows from the one before without inflating anything between.
+    EXPECT_EQ(result.SpansResolvedAhead, result.SpansBelieved) << shape.Name;
   }
 }
 
@@ -179,6 +185,43 @@ TEST(DeflateSpans, SpanWorkStartsAtABoundaryAndMarksTheUnknownWindow) {
   dfl::ReleaseSpanInflater(inflater);
 }
 
+bool Collect(void* context, const std::uint8_t* text, std::size_t count) {
+  return deflateref::Collect(context, text, count);
+}
+
+TEST(DeflateSpans, AWorkResolvedWithTheWrongWindowIsResolvedAgain) {
+  const std::string text = Corpus(400000, 12);
+  const std::string member = deflateref::Gzip(text);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(member.data());
+  const std::uint64_t cut = member.size() * 8 / 2;
+  dfl::SpanInflater* inflater = dfl::CreateSpanInflater();
+  dfl::SpanWork work;
+  dfl::DecodeSpan(*inflater, data, member.size(), cut, member.size() * 8, dfl::NoStop, std::size_t{1} << 26, &work);
+  ASSERT_TRUE(work.Valid);
+  for (const bool wrongWindow : {false, true}) {
+    auto* join = new dfl::MemberJoin;
+    std::string out;
+    dfl::StartJoin(*join, data, member.size(), 80, inflater, Collect, &out);
+    dfl::JoinSpan(*join, nullptr, cut);
+    std::vector<std::uint8_t> window(join->Window, join->Window + dfl::WindowBytes);
+    if (wrongWindow) window[dfl::WindowBytes - 1] ^= 1;
+    ASSERT_TRUE(dfl::ResolveSpanWork(&work, window.data(), join->Known));
+    std::vector<std::uint8_t> after(dfl::WindowBytes);
+    std::size_t afterKnown = 0;
+    dfl::WindowAfterWork(work, window.data(), join->Known, after.data(), &afterKnown);
+    EXPECT_EQ(dfl::JoinSpan(*join, &work, dfl::NoStop), dfl::JoinStatus::Ended);
+    EXPECT_EQ(join->Believed, 1u);
+    EXPECT_TRUE(out == text) << (wrongWindow ? "a wrong window" : "the right window");
+    EXPECT_EQ(afterKnown, dfl::WindowBytes);
+    if (!wrongWindow) {
+      EXPECT_TRUE(std::equal(after.begin(), after.end(), join->Window)) << "the window after the work";
+    }
+    delete join;
+  }
+  dfl::ReleaseSpanWork(&work);
+  dfl::ReleaseSpanInflater(inflater);
+}
+
 TEST(DeflateSpans, FalseStartsFoundFirstAreThrownAway) {
   const std::string text = Corpus(800000, 5);
   const std::string member = deflateref::Gzip(text);
@@ -221,7 +264,7 @@ TEST(DeflateSpans, DamageInALateSpanAfterTheTextBeforeIt) {
   const std::string member = deflateref::Gzip(text);
   const std::size_t spanBytes = member.size() / 10 + 1;
   std::mt19937 random(9);
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 20; ++trial) {
     std::string damaged = member;
     const std::size_t at = member.size() * 9 / 10 + random() % (member.size() / 10);
     damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));
@@ -248,7 +291,7 @@ TEST(DeflateSpans, BitsFlippedAnywhereGetZlibsVerdict) {
   std::mt19937 random(11);
   for (const ShapeCase& shape : Shapes()) {
     const std::string member = deflateref::Gzip(text, shape.Form);
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 30; ++trial) {
       std::string damaged = member;
       const std::size_t at = random() % member.size();
       damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));

@@ -97,6 +97,9 @@ std::uint64_t FindBlockStart(const std::uint8_t* data, std::size_t size, std::ui
 }
 
 bool SameBlockStart(const std::uint8_t* data, std::size_t size, std::uint64_t bit, std::uint64_t candidate) {
+  // Empty fixed blocks (a header of 0, 1, 0 and the end-of-block code of seven zero bits,
+  // as pigz pads to a byte) give no text: what follows them reads the same.
+  while (bit < candidate && bit + 10 <= std::uint64_t{size} * 8 && (Peek(data, size, bit) & 0x3FF) == 2) bit += 10;
   if (bit == candidate) return true;
   if (bit < candidate || std::uint64_t{size} * 8 < bit + 3) return false;
   // A stored block read at `candidate`: its LEN at the byte after its header, and `bit`

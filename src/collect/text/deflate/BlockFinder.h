@@ -17,7 +17,7 @@ std::uint64_t FindBlockStart(const std::uint8_t* data, std::size_t size, std::ui
 
 // Whether the block at `candidate` inflates exactly as one at `bit` would: the same bit,
 // or a stored block whose header may be read at either (the header's three bits, then
-// zero bits up to the byte where LEN stands).
+// zero bits up to the byte where LEN stands), after any empty fixed blocks at `bit`.
 bool SameBlockStart(const std::uint8_t* data, std::size_t size, std::uint64_t bit, std::uint64_t candidate);
 
 // A test seam: bits the finder takes as candidates besides those it finds (false starts,

@@ -94,14 +94,19 @@ void InOrder(MemberJoin& join, std::uint64_t stop) {
   }
 }
 
-// The work's text after the text so far; false (nothing taken) when a marker reaches
-// before the member's start.
-bool TakeWork(MemberJoin& join, const SpanWork& work) {
-  const std::size_t lowest = MarkerBase + WindowBytes - join.Known;
+// Whether every marker refers to known text (always, once 32 KiB of text are known).
+bool MarkersKnown(const SpanWork& work, std::size_t known) {
+  if (known >= WindowBytes) return true;
+  const std::size_t lowest = MarkerBase + WindowBytes - known;
   for (std::size_t i = 0; i < work.MarkedLength; ++i) {
     if (work.Marked[i] >= MarkerBase && work.Marked[i] < lowest) return false;
   }
-  // The markers refer to the window before the work; the window after it is staged.
+  return true;
+}
+
+// The work's markers resolved here, in chunks: they refer to the window before the work,
+// and the window after it is staged meanwhile. False when the sink refused.
+bool TakeMarked(MemberJoin& join, const SpanWork& work) {
   std::memcpy(join.Staged, join.Window, WindowBytes);
   std::size_t staged = join.Known;
   std::uint8_t chunk[ResolveChunk];
@@ -113,11 +118,41 @@ bool TakeWork(MemberJoin& join, const SpanWork& work) {
     AppendWindow(join.Staged, &staged, chunk, n);
     if (!join.Sink(join.Context, chunk, n)) {
       join.Status = JoinStatus::Refused;
-      return true;
+      return false;
     }
   }
   std::memcpy(join.Window, join.Staged, WindowBytes);
   join.Known = staged;
+  return true;
+}
+
+// The text of a work resolved ahead with the window the join has now.
+bool TakeResolved(MemberJoin& join, const SpanWork& work) {
+  const std::size_t unknown = WindowBytes - join.Known;
+  if (work.Resolved == nullptr || work.ResolvedKnown != join.Known ||
+      std::memcmp(work.ResolvedWindow + unknown, join.Window + unknown, join.Known) != 0) {
+    return false;
+  }
+  ++join.TakenResolved;
+  if (work.MarkedLength > 0) {
+    join.Crc = CombineCrc(join.Crc, work.ResolvedCrc, work.MarkedLength);
+    join.Length += work.MarkedLength;
+    AppendWindow(join.Window, &join.Known, work.Resolved, work.MarkedLength);
+    if (!join.Sink(join.Context, work.Resolved, work.MarkedLength)) join.Status = JoinStatus::Refused;
+  }
+  return true;
+}
+
+// The work's text after the text so far; false (nothing taken) when a marker reaches
+// before the member's start.
+bool TakeWork(MemberJoin& join, const SpanWork& work) {
+  if (TakeResolved(join, work)) {
+    if (join.Status == JoinStatus::Refused) return true;
+  } else if (!MarkersKnown(work, join.Known)) {
+    return false;
+  } else if (!TakeMarked(join, work)) {
+    return true;
+  }
   if (work.PlainLength > 0) {
     join.Crc = CombineCrc(join.Crc, work.PlainCrc, work.PlainLength);
     join.Length += work.PlainLength;
@@ -138,7 +173,59 @@ bool TakeWork(MemberJoin& join, const SpanWork& work) {
 void ReleaseSpanWork(SpanWork* work) {
   std::free(work->Marked);
   std::free(work->Plain);
+  std::free(work->Resolved);
+  std::free(work->ResolvedWindow);
   *work = SpanWork{};
+}
+
+void WindowAfterWork(const SpanWork& work, const std::uint8_t* window, std::size_t known, std::uint8_t* after,
+                     std::size_t* afterKnown) {
+  std::memcpy(after, window, WindowBytes);
+  *afterKnown = known;
+  if (work.PlainLength < WindowBytes && work.MarkedLength > 0) {
+    // Only the marked text's last bytes can still be in the window.
+    const std::size_t tail = work.MarkedLength < WindowBytes ? work.MarkedLength : WindowBytes;
+    std::uint8_t resolved[WindowBytes];
+    ResolveMarkers(work.Marked + work.MarkedLength - tail, tail, window, known, resolved);
+    AppendWindow(after, afterKnown, resolved, tail);
+  }
+  if (work.PlainLength > 0) AppendWindow(after, afterKnown, work.Plain, work.PlainLength);
+}
+
+bool WindowAcross(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t bit,
+                  const std::uint8_t* window, std::size_t known, std::uint64_t target, std::uint8_t* after,
+                  std::size_t* afterKnown) {
+  std::memcpy(after, window, WindowBytes);
+  *afterKnown = known;
+  if (bit >= target) return SameBlockStart(data, size, bit, target);
+  BeginInflating(inflater, data, size, bit, window + WindowBytes - known, known);
+  for (;;) {
+    SpanPiece piece;
+    const InflateStep step = StepInflating(inflater, target, &piece);
+    AppendWindow(after, afterKnown, piece.Plain, piece.Length);
+    if (step.Status == InflateStatus::Piece) continue;
+    return step.Status == InflateStatus::Stopped && SameBlockStart(data, size, step.Bit, target);
+  }
+}
+
+bool ResolveSpanWork(SpanWork* work, const std::uint8_t* window, std::size_t known) {
+  if (!work->Valid || !MarkersKnown(*work, known)) return false;
+  if (work->Resolved == nullptr) {
+    work->Resolved = static_cast<std::uint8_t*>(std::malloc(work->MarkedLength > 0 ? work->MarkedLength : 1));
+  }
+  if (work->ResolvedWindow == nullptr) work->ResolvedWindow = static_cast<std::uint8_t*>(std::malloc(WindowBytes));
+  if (work->Resolved == nullptr || work->ResolvedWindow == nullptr) {
+    std::free(work->Resolved);
+    std::free(work->ResolvedWindow);
+    work->Resolved = nullptr;
+    work->ResolvedWindow = nullptr;
+    return false;
+  }
+  ResolveMarkers(work->Marked, work->MarkedLength, window, known, work->Resolved);
+  work->ResolvedCrc = TextCrc(0, work->Resolved, work->MarkedLength);
+  std::memcpy(work->ResolvedWindow, window, WindowBytes);
+  work->ResolvedKnown = known;
+  return true;
 }
 
 void DecodeSpan(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t from,
@@ -184,6 +271,7 @@ void StartJoin(MemberJoin& join, const std::uint8_t* data, std::size_t size, std
   join.Crc = 0;
   join.Length = 0;
   join.Believed = 0;
+  join.TakenResolved = 0;
   join.Known = 0;
 }
 
@@ -200,8 +288,33 @@ JoinStatus JoinSpan(MemberJoin& join, const SpanWork* work, std::uint64_t nextSt
   return join.Status;
 }
 
+namespace {
+
+// Works 1.. resolved with the windows that follow from the join's, while each starts
+// where the one before it ended or where inflating on from there reaches; the join's
+// staging window serves as the chain's.
+void ResolveAhead(MemberJoin& join, SpanWork* works, std::size_t count) {
+  std::uint8_t* const window = join.Staged;
+  std::memcpy(window, join.Window, WindowBytes);
+  std::size_t known = join.Known;
+  std::uint64_t bit = join.Bit;
+  std::uint8_t after[WindowBytes];
+  for (std::size_t k = 1; k < count; ++k) {
+    SpanWork& work = works[k];
+    if (!work.Valid) continue;
+    if (!WindowAcross(*join.Inflater, join.Data, join.Size, bit, window, known, work.Begin, after, &known)) return;
+    std::memcpy(window, after, WindowBytes);
+    if (!ResolveSpanWork(&work, window, known)) return;
+    WindowAfterWork(work, window, known, after, &known);
+    std::memcpy(window, after, WindowBytes);
+    bit = work.End;
+  }
+}
+
+}  // namespace
+
 MemberResult InflateMemberInSpans(const std::uint8_t* data, std::size_t size, std::size_t spanBytes,
-                                  std::size_t textLimit, TextSink sink, void* context) {
+                                  std::size_t textLimit, bool resolveAhead, TextSink sink, void* context) {
   MemberResult result;
   std::size_t start = 0;
   if (!ReadGzipHeader(data, size, &start)) return result;
@@ -226,10 +339,12 @@ MemberResult InflateMemberInSpans(const std::uint8_t* data, std::size_t size, st
   }
   StartJoin(*join, data, size, first, inflater, sink, context);
   JoinSpan(*join, nullptr, startOf(1));
+  if (resolveAhead && join->Status == JoinStatus::Going) ResolveAhead(*join, works, count);
   for (std::size_t k = 1; k < count; ++k) JoinSpan(*join, &works[k], startOf(k + 1));
   JoinSpan(*join, nullptr, NoStop);
   result.TextLength = join->Length;
   result.SpansBelieved = join->Believed;
+  result.SpansResolvedAhead = join->TakenResolved;
   if (join->Status == JoinStatus::Refused) {
     result.Verdict = MemberVerdict::Refused;
   } else if (join->Status == JoinStatus::Ended &&

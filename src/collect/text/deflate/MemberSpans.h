@@ -39,9 +39,34 @@ struct SpanWork {
   std::size_t PlainLength = 0;
   std::size_t PlainRoom = 0;
   std::uint32_t PlainCrc = 0;
+  // The marked part resolved ahead of the join (ResolveSpanWork), with the window it was
+  // resolved with: the join takes it only when that is the window it has there.
+  std::uint8_t* Resolved = nullptr;
+  std::uint32_t ResolvedCrc = 0;
+  std::size_t ResolvedKnown = 0;
+  std::uint8_t* ResolvedWindow = nullptr;
 };
 
 void ReleaseSpanWork(SpanWork* work);
+
+// The window after the work's text, taken after text whose window is `window` (`known`
+// bytes of it text): what the span after it would be resolved with. Any thread, at any
+// time, so that spans are resolved side by side while the join goes on in order.
+void WindowAfterWork(const SpanWork& work, const std::uint8_t* window, std::size_t known, std::uint8_t* after,
+                     std::size_t* afterKnown);
+
+// The window after inflating in order from `bit` (after text whose window is `window`,
+// `known` bytes of it text) to the first block boundary at or past `target`: what the
+// join does where a span's finder passed over blocks it cannot tell (fixed ones). False
+// when that boundary does not read as the block at `target`, or on damage.
+bool WindowAcross(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t bit,
+                  const std::uint8_t* window, std::size_t known, std::uint64_t target, std::uint8_t* after,
+                  std::size_t* afterKnown);
+
+// Resolves a valid work's markers with the window that is believed to stand before it,
+// and notes their CRC; false (nothing resolved) when memory is refused or a marker
+// reaches before the known text. Any thread; the join checks the window.
+bool ResolveSpanWork(SpanWork* work, const std::uint8_t* window, std::size_t known);
 
 // Stage one for the span [from, to) whose work stops at `stop` (NoStop for the last span):
 // *work is Valid when a candidate inflated that far. `data` holds the whole member (and may
@@ -65,6 +90,7 @@ struct MemberJoin {
   std::uint32_t Crc = 0;
   std::uint64_t Length = 0;
   std::size_t Believed = 0;  // works taken
+  std::size_t TakenResolved = 0;  // of them, resolved ahead with the right window
   std::size_t Known = 0;     // bytes of Window that hold text (the last ones)
   std::uint8_t Window[WindowBytes];
   std::uint8_t Staged[WindowBytes];  // the window after a work, while its text goes out
@@ -84,11 +110,14 @@ struct MemberResult {
   std::size_t MemberEnd = 0;   // the byte after the trailer, when Intact
   std::uint64_t TextLength = 0;
   std::size_t SpansBelieved = 0;  // spans after the first whose work was taken
+  std::size_t SpansResolvedAhead = 0;  // of them, resolved before the join reached them
 };
 
 // The gzip member at the start of `data`, in spans of `spanBytes` compressed bytes, each
-// span's stage one run in turn, then the join; the text goes to the sink in order.
+// span's stage one run in turn, then the join; the text goes to the sink in order. With
+// `resolveAhead`, the works that follow one another from the first span on are resolved
+// before the join with the windows WindowAfterWork gives, as threads would resolve them.
 MemberResult InflateMemberInSpans(const std::uint8_t* data, std::size_t size, std::size_t spanBytes,
-                                  std::size_t textLimit, TextSink sink, void* context);
+                                  std::size_t textLimit, bool resolveAhead, TextSink sink, void* context);
 
 }  // namespace collect::deflate

@@ -281,12 +281,10 @@ bool ResolveMarkers(const std::uint16_t* symbols, std::size_t count, const std::
   bool sound = true;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t symbol = symbols[i];
-    if (symbol < MarkerBase) {
-      out[i] = static_cast<std::uint8_t>(symbol);
-    } else {
-      sound &= symbol >= lowest;
-      out[i] = window[(symbol - MarkerBase) & (WindowBytes - 1)];
-    }
+    const std::uint8_t fromWindow = window[(symbol - MarkerBase) & (WindowBytes - 1)];
+    const bool literal = symbol < MarkerBase;
+    sound &= literal | (symbol >= lowest);
+    out[i] = literal ? static_cast<std::uint8_t>(symbol) : fromWindow;
   }
   return sound;
 }
