@@ -7,15 +7,7 @@
 // built; its decoders only where the build found the form's library, so a build without it
 // still tells such a file apart from text and refuses it by name.
 //
-// The memory limits of the decoders are stated here, each in the record's own file:
-//   gzip   zlib's fixed 32 KiB window (about 45 KiB a decoder); a small file inflated
-//          whole (libdeflate) holds at most 1 MiB of it and 8 MiB of its text;
-//   zstd   frames with windows up to 128 MiB in any decoder; up to 1 GiB for one file at a
-//          time, a large file (LargeFileBytes on disk: only those are decoded one at a
-//          time, in list order; the smaller ones are decoded side by side, FilesAhead.h);
-//   xz     256 MiB a decoder (liblzma's memory limit: xz -9 and -9e take 65 MiB);
-//   lzip, .lzma  256 MiB a decoder, as xz (lzip -9 takes about 32 MiB);
-//   bzip2  the format's own bound, about 3.6 MiB a decoder for blocks of 900 kB.
+// Each form's memory limit is stated in its record's file, and the README lists them all.
 // A large file of a form with units (bzip2 blocks, gzip members, zstd frames of several)
 // is decoded by units on worker threads (UnitPipeline.h): at most one worker a CPU the
 // process may use, two units in flight and 12 MiB of text waiting a worker, so for each
