@@ -139,6 +139,13 @@ quorvick_form(LZIP "liblzma 5.4" liblzma-dev "${lzip_found}" LibLZMA::LibLZMA Lz
 
 quorvick_form(LZMA liblzma liblzma-dev "${LIBLZMA_FOUND}" LibLZMA::LibLZMA LzmaForm.cpp)
 
+cmake_dependent_option(QUORVICK_LZ4 "Decode LZ4 frames (liblz4; Debian: liblz4-dev)" ON QUORVICK_DECODERS OFF)
+set(lz4_found FALSE)
+if(QUORVICK_LZ4)
+  quorvick_find_library(lz4_found quorvick_lz4 lz4frame.h lz4)
+endif()
+quorvick_form(LZ4 liblz4 liblz4-dev "${lz4_found}" quorvick_lz4 Lz4Form.cpp)
+
 if(QUORVICK_BZIP2)
   find_package(BZip2 QUIET)
 endif()

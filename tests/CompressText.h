@@ -25,6 +25,9 @@
 #if QUORVICK_HAVE_BZIP2
 #include <bzlib.h>
 #endif
+#if QUORVICK_HAVE_LZ4
+#include <lz4frame.h>
+#endif
 
 namespace testtext {
 
@@ -132,6 +135,21 @@ inline std::string Compress(TextForm form, const std::string& text, Effort effor
       return result == LZMA_STREAM_END ? out : std::string();
     }
 #endif
+#if QUORVICK_HAVE_LZ4
+    case TextForm::Lz4: {
+      // Blocks of 64 KiB, each with its checksum, and the frame's content checksum.
+      LZ4F_preferences_t preferences{};
+      preferences.frameInfo.blockSizeID = LZ4F_max64KB;
+      preferences.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
+      preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+      preferences.compressionLevel = fastest ? 0 : 1;
+      out.resize(LZ4F_compressFrameBound(text.size(), &preferences));
+      const std::size_t size = LZ4F_compressFrame(out.data(), out.size(), text.data(), text.size(), &preferences);
+      if (LZ4F_isError(size) != 0) return {};
+      out.resize(size);
+      return out;
+    }
+#endif
     default: return {};
   }
 }
@@ -140,7 +158,7 @@ inline std::string Compress(TextForm form, const std::string& text, Effort effor
 // legacy .lzma, which holds one stream).
 inline std::vector<TextForm> BuiltForms() {
   std::vector<TextForm> forms;
-  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2, TextForm::Lzip}) {
+  for (TextForm form : {TextForm::Gzip, TextForm::Zstd, TextForm::Xz, TextForm::Bzip2, TextForm::Lzip, TextForm::Lz4}) {
     if (collect::FormBuilt(form)) forms.push_back(form);
   }
   return forms;

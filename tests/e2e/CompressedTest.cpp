@@ -36,6 +36,7 @@ const Form Forms[] = {
     {"bzip2", "bzip2 -c", 10, QUORVICK_HAVE_BZIP2 != 0},  // the header and the first block's magic
     {"lzip", "lzip -c", 6, QUORVICK_HAVE_LZIP != 0},     // the magic, its version and dictionary
     {"lzma", "xz --format=lzma -c", 13, QUORVICK_HAVE_LZMA != 0, false},  // the whole header
+    {"lz4", "lz4 -q -c", 6, QUORVICK_HAVE_LZ4 != 0},     // the magic, its flags and block size
 };
 
 int Shell(const std::string& command) {

@@ -115,6 +115,7 @@ const Tool Tools[] = {
     {"xz -T", TextForm::Xz, "xz -1 -T3 --block-size=196608 -c", ""},
     {"gzip members", TextForm::Gzip, "pigz -p 3 -c", "gzip -1 -c"},
     {"zstd frames", TextForm::Zstd, "pzstd -q -p 3 -1 -c", "zstd -q -1 -c"},
+    {"lz4 frames", TextForm::Lz4, "lz4 -q -1 -c", "lz4 -q -1 -BX -c"},
 };
 
 // Pieces of whole multiples of 64 KiB (unit ends at the ends of the scan's chunks) and of

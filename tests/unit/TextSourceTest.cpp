@@ -207,6 +207,16 @@ TEST(RecogniseForm, MagicNumbersInFullAndNothingElse) {
       {"BZh9\x31\x41\x59\x26\x53\x58 near miss", TextForm::Plain},
       {"BZh91AY&SY", TextForm::Bzip2},
       {"The words of a text of 13 bytes or more", TextForm::Plain},
+      // LZ4: the frame's magic, then a descriptor of version 01 and a block size of 64 KiB
+      // to 4 MiB, as far as the file goes.
+      {"\x04\x22\x4D\x18\x64\x40", TextForm::Lz4},
+      {"\x04\x22\x4D\x18\x44\x70\x8A", TextForm::Lz4},
+      {"\x04\x22\x4D\x18", TextForm::Lz4},
+      {"\x04\x22\x4D\x18\xA4\x40", TextForm::Plain},
+      {"\x04\x22\x4D\x18\x66\x40", TextForm::Plain},
+      {"\x04\x22\x4D\x18\x64\x30", TextForm::Plain},
+      {"\x04\x22\x4D\x18\x64\x41", TextForm::Plain},
+      {"\x04\x22\x4D", TextForm::Plain},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(collect::RecogniseForm(reinterpret_cast<const unsigned char*>(c.Head.data()), c.Head.size()), c.Form)
@@ -305,7 +315,7 @@ TEST_F(TextSourceTest, DamageOfEachFormFails) {
     std::string flippedEnd = good;
     flippedEnd[good.size() - 2] = static_cast<char>(flippedEnd[good.size() - 2] ^ 0x01);
     // bzip2's magic is its header and the first block's 48-bit magic.
-    const std::size_t magicBytes = form == TextForm::Xz || form == TextForm::Lzip ? 6
+    const std::size_t magicBytes = form == TextForm::Xz || form == TextForm::Lzip || form == TextForm::Lz4 ? 6
                                    : form == TextForm::Zstd                      ? 4
                                    : form == TextForm::Bzip2                     ? 10
                                                                                  : 2;
@@ -361,6 +371,32 @@ TEST_F(TextSourceTest, LegacyLzmaIsOneStream) {
     const Delivered delivered = ReadAll(Put("damaged.lzma", bytes), std::size_t{1} << 16);
     EXPECT_EQ(delivered.Form, TextForm::Lzma);
     EXPECT_TRUE(delivered.Failed) << bytes.size() << " bytes";
+  }
+}
+
+// LZ4 frames one after another with skippable frames between them, each block's and
+// each frame's checksum verified.
+TEST_F(TextSourceTest, Lz4FramesSkippableFramesAndChecksums) {
+  if (!collect::FormBuilt(TextForm::Lz4)) GTEST_SKIP() << "this build has no LZ4 decoder";
+  const std::string skippable("\x5A\x2A\x4D\x18\x05\x00\x00\x00" "abcde", 13);
+  const std::string one = SampleText(200000, 41);
+  const std::string two = SampleText(3000, 42);
+  const std::string bytes = Compress(TextForm::Lz4, one) + skippable + Compress(TextForm::Lz4, two) + skippable;
+  const Delivered delivered = ReadAll(Put("frames.lz4", bytes), std::size_t{1} << 16);
+  EXPECT_EQ(delivered.Form, TextForm::Lz4);
+  EXPECT_FALSE(delivered.Failed);
+  EXPECT_TRUE(delivered.Text == one + two);
+  EXPECT_EQ(delivered.DiskRead, bytes.size());
+  // A byte of the first block's checksum, and of the second frame's content checksum.
+  const std::string first = Compress(TextForm::Lz4, one);
+  const std::size_t blockBytes = std::size_t{static_cast<unsigned char>(first[7])} | (std::size_t{static_cast<unsigned char>(first[8])} << 8) |
+                                 (std::size_t{static_cast<unsigned char>(first[9])} << 16);
+  std::string badBlock = bytes;
+  badBlock[7 + 4 + blockBytes] = static_cast<char>(badBlock[7 + 4 + blockBytes] ^ 0x01);
+  std::string badContent = bytes;
+  badContent[bytes.size() - skippable.size() - 1] = static_cast<char>(badContent[bytes.size() - skippable.size() - 1] ^ 0x01);
+  for (const std::string& damaged : {badBlock, badContent}) {
+    EXPECT_TRUE(ReadAll(Put("damaged.lz4", damaged), std::size_t{1} << 16).Failed);
   }
 }
 

@@ -18,6 +18,7 @@ namespace collect {
   FORM(Xz)                       \
   FORM(Bzip2)                    \
   FORM(Lzip)                     \
+  FORM(Lz4)                      \
   FORM(Lzma)
 
 #define QUORVICK_FORM_ENUMERATOR(name) name,
