@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeflateReference.h"
@@ -297,6 +298,77 @@ TEST(DeflateSpans, BitsFlippedAnywhereGetZlibsVerdict) {
       damaged[at] = static_cast<char>(damaged[at] ^ (1 << (random() % 8)));
       ExpectAsZlib(damaged, 1 + random() % 3000, std::string(shape.Name) + ", a bit flipped at " + std::to_string(at));
     }
+  }
+}
+
+TEST(DeflateSpans, StagesOnThreadsGiveTheTextOfOnePass) {
+  // Stage one and the resolving on threads of their own (each with its own inflater, the
+  // member and the seam shared, read only), the join on this one: as a threaded reader
+  // would run them, and under ThreadSanitizer in CI.
+  const std::string text = Corpus(3000000, 13);
+  for (const ShapeCase& shape : Shapes()) {
+    const std::string member = deflateref::Gzip(text, shape.Form);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(member.data());
+    const std::uint64_t first = 80;
+    const std::uint64_t spanBits = (member.size() / 12 + 1) * 8;
+    const std::size_t count = static_cast<std::size_t>((member.size() * 8 - first + spanBits - 1) / spanBits);
+    const auto startOf = [&](std::size_t k) { return k < count ? first + k * spanBits : dfl::NoStop; };
+    const std::vector<std::uint64_t> falseStarts = {startOf(2) + 3, startOf(5) + 1};
+    dfl::SetFalseBlockStarts(falseStarts.data(), falseStarts.size());
+    std::vector<dfl::SpanWork> works(count);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        dfl::SpanInflater* inflater = dfl::CreateSpanInflater();
+        for (std::size_t k = 1 + t; k < count; k += 4) {
+          const std::uint64_t to = k + 1 < count ? startOf(k + 1) : member.size() * 8;
+          dfl::DecodeSpan(*inflater, data, member.size(), startOf(k), to, startOf(k + 1), std::size_t{1} << 26, &works[k]);
+        }
+        dfl::ReleaseSpanInflater(inflater);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    dfl::SetFalseBlockStarts(nullptr, 0);
+    std::string out;
+    dfl::SpanInflater* inflater = dfl::CreateSpanInflater();
+    auto* join = new dfl::MemberJoin;
+    dfl::StartJoin(*join, data, member.size(), first, inflater, Collect, &out);
+    dfl::JoinSpan(*join, nullptr, startOf(1));
+    // The windows chained here, each work resolved on a thread of its own.
+    std::vector<std::vector<std::uint8_t>> windows;  // never moved while threads read them
+    std::vector<std::size_t> knowns;
+    windows.reserve(count);
+    knowns.reserve(count);
+    std::vector<std::uint8_t> window(join->Window, join->Window + dfl::WindowBytes);
+    std::size_t known = join->Known;
+    std::uint64_t bit = join->Bit;
+    std::vector<std::uint8_t> after(dfl::WindowBytes);
+    for (std::size_t k = 1; k < count && works[k].Valid; ++k) {
+      if (!dfl::WindowAcross(*inflater, data, member.size(), bit, window.data(), known, works[k].Begin, after.data(),
+                             &known)) {
+        break;
+      }
+      window = after;
+      windows.push_back(window);
+      knowns.push_back(known);
+      threads.emplace_back([&works, &windows, &knowns, k] {
+        dfl::ResolveSpanWork(&works[k], windows[k - 1].data(), knowns[k - 1]);
+      });
+      dfl::WindowAfterWork(works[k], window.data(), known, after.data(), &known);
+      window = after;
+      bit = works[k].End;
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t k = 1; k < count; ++k) dfl::JoinSpan(*join, &works[k], startOf(k + 1));
+    dfl::JoinSpan(*join, nullptr, dfl::NoStop);
+    EXPECT_EQ(join->Status, dfl::JoinStatus::Ended) << shape.Name;
+    EXPECT_TRUE(out == text) << shape.Name;
+    EXPECT_EQ(join->Crc, dfl::TextCrc(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_EQ(join->TakenResolved, windows.size()) << shape.Name;
+    delete join;
+    dfl::ReleaseSpanInflater(inflater);
+    for (dfl::SpanWork& work : works) dfl::ReleaseSpanWork(&work);
   }
 }
 
