@@ -2,7 +2,7 @@
 // (src/collect/text/deflate) on N threads, as a measure of what the two-stage
 // method gives before it is wired into the scan: the file is read whole into
 // memory, workers run stage one on spans of SPAN_MB of compressed bytes (at most
-// 3 x N spans ahead of the join), the calling thread chains the windows from span to
+// N + 2 spans ahead of the join), the calling thread chains the windows from span to
 // span (WindowAcross, WindowAfterWork), workers resolve each span's markers with its window, and the
 // calling thread joins them in order into a sink that only adds up a checksum of the
 // text.
@@ -15,6 +15,7 @@
 // after the release build):
 //   g++ -O2 -std=c++20 -Isrc bench/span_inflate.cpp build/libquorvick_core.a -lz -pthread -o span_inflate
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,9 +58,14 @@ int main(int argc, char** argv) {
   const std::size_t spanBytes = (argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 4) << 20;
   const int fd = open(argv[1], O_RDONLY);
   if (fd < 0 || threads < 1) return 2;
-  std::vector<std::uint8_t> data;
-  std::uint8_t block[1 << 16];
-  for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) data.insert(data.end(), block, block + got);
+  struct stat status;
+  if (fstat(fd, &status) != 0) return 2;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(status.st_size));
+  for (std::size_t at = 0; at < data.size();) {
+    const ssize_t got = read(fd, data.data() + at, data.size() - at);
+    if (got <= 0) return 2;
+    at += static_cast<std::size_t>(got);
+  }
   close(fd);
   const auto start = std::chrono::steady_clock::now();
   std::size_t header = 0;
@@ -79,7 +85,8 @@ int main(int argc, char** argv) {
   std::size_t nextDecode = 1;
   std::size_t resolving = 0;  // spans marked 2 not yet taken by a worker
   bool stop = false;
-  const std::size_t ahead = 3 * threads;
+  const std::size_t ahead = threads + 2;
+  std::vector<dfl::SpanWork> spares;
   std::vector<std::thread> workers;
   for (unsigned t = 0; threads > 1 && t < threads; ++t) {
     workers.emplace_back([&] {
@@ -101,6 +108,10 @@ int main(int argc, char** argv) {
           continue;
         }
         const std::size_t k = nextDecode++;
+        if (!spares.empty()) {  // buffers of a joined span, so that pages are not faulted in again
+          works[k] = spares.back();
+          spares.pop_back();
+        }
         hold.unlock();
         const std::uint64_t to = k + 1 < count ? startOf(k + 1) : sizeBits;
         dfl::DecodeSpan(*inflater, data.data(), data.size(), startOf(k), to, startOf(k + 1), std::size_t{1} << 28,
@@ -157,8 +168,9 @@ int main(int argc, char** argv) {
     resolvedAhead += works[k].Resolved != nullptr;
     dfl::JoinSpan(*join, &works[k], startOf(k + 1));
     joinSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count();
-    dfl::ReleaseSpanWork(&works[k]);
     std::lock_guard<std::mutex> hold(lock);
+    spares.push_back(works[k]);
+    works[k] = dfl::SpanWork{};
     joined = k;
     changed.notify_all();
   }
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
                       dfl::GzipTrailerHolds(data.data(), data.size(), join->Bit, join->Crc, join->Length, &end);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (std::thread& worker : workers) worker.join();
+  for (dfl::SpanWork& spare : spares) dfl::ReleaseSpanWork(&spare);
   std::printf("%llu bytes of text, %zu of %zu spans taken (%zu resolved ahead), %s, %.3f s (%.3f s in the join)\n",
               sum.Bytes, join->Believed, count > 0 ? count - 1 : 0, resolvedAhead, intact ? "intact" : "damaged",
               seconds, joinSeconds);

@@ -219,6 +219,11 @@ TEST(DeflateSpans, AWorkResolvedWithTheWrongWindowIsResolvedAgain) {
     }
     delete join;
   }
+  // A work used again for another span keeps its buffers but nothing resolved before.
+  ASSERT_TRUE(work.ResolvedReady);
+  dfl::DecodeSpan(*inflater, data, member.size(), cut / 2, cut, cut, std::size_t{1} << 26, &work);
+  EXPECT_TRUE(work.Valid);
+  EXPECT_FALSE(work.ResolvedReady);
   dfl::ReleaseSpanWork(&work);
   dfl::ReleaseSpanInflater(inflater);
 }

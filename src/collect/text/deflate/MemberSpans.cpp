@@ -129,7 +129,7 @@ bool TakeMarked(MemberJoin& join, const SpanWork& work) {
 // The text of a work resolved ahead with the window the join has now.
 bool TakeResolved(MemberJoin& join, const SpanWork& work) {
   const std::size_t unknown = WindowBytes - join.Known;
-  if (work.Resolved == nullptr || work.ResolvedKnown != join.Known ||
+  if (!work.ResolvedReady || work.ResolvedKnown != join.Known ||
       std::memcmp(work.ResolvedWindow + unknown, join.Window + unknown, join.Known) != 0) {
     return false;
   }
@@ -209,28 +209,29 @@ bool WindowAcross(SpanInflater& inflater, const std::uint8_t* data, std::size_t 
 }
 
 bool ResolveSpanWork(SpanWork* work, const std::uint8_t* window, std::size_t known) {
+  work->ResolvedReady = false;
   if (!work->Valid || !MarkersKnown(*work, known)) return false;
-  if (work->Resolved == nullptr) {
-    work->Resolved = static_cast<std::uint8_t*>(std::malloc(work->MarkedLength > 0 ? work->MarkedLength : 1));
+  if (work->MarkedLength > work->ResolvedRoom || work->Resolved == nullptr) {
+    const std::size_t room = work->MarkedLength > 0 ? work->MarkedLength : 1;
+    void* const grown = std::realloc(work->Resolved, room);
+    if (grown == nullptr) return false;
+    work->Resolved = static_cast<std::uint8_t*>(grown);
+    work->ResolvedRoom = room;
   }
   if (work->ResolvedWindow == nullptr) work->ResolvedWindow = static_cast<std::uint8_t*>(std::malloc(WindowBytes));
-  if (work->Resolved == nullptr || work->ResolvedWindow == nullptr) {
-    std::free(work->Resolved);
-    std::free(work->ResolvedWindow);
-    work->Resolved = nullptr;
-    work->ResolvedWindow = nullptr;
-    return false;
-  }
+  if (work->ResolvedWindow == nullptr) return false;
   ResolveMarkers(work->Marked, work->MarkedLength, window, known, work->Resolved);
   work->ResolvedCrc = TextCrc(0, work->Resolved, work->MarkedLength);
   std::memcpy(work->ResolvedWindow, window, WindowBytes);
   work->ResolvedKnown = known;
+  work->ResolvedReady = true;
   return true;
 }
 
 void DecodeSpan(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t from,
                 std::uint64_t to, std::uint64_t stop, std::size_t textLimit, SpanWork* work) {
   work->Valid = false;
+  work->ResolvedReady = false;
   const std::uint64_t allowance = 8 * (to > from ? to - from : 0) + FailedTryAllowance;
   std::uint64_t spent = 0;
   for (std::uint64_t candidate = from;;) {

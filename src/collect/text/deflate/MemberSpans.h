@@ -40,8 +40,11 @@ struct SpanWork {
   std::size_t PlainRoom = 0;
   std::uint32_t PlainCrc = 0;
   // The marked part resolved ahead of the join (ResolveSpanWork), with the window it was
-  // resolved with: the join takes it only when that is the window it has there.
+  // resolved with: the join takes it only when that is the window it has there. The
+  // buffers stay with the work for the next span it is used for (DecodeSpan).
+  bool ResolvedReady = false;
   std::uint8_t* Resolved = nullptr;
+  std::size_t ResolvedRoom = 0;
   std::uint32_t ResolvedCrc = 0;
   std::size_t ResolvedKnown = 0;
   std::uint8_t* ResolvedWindow = nullptr;
