@@ -93,7 +93,8 @@ constexpr Layout Layouts[] = {
     // Tables of recent words so small that words are pushed out and listed again, within
     // a chunk too.
     {collect::CutKernel::Blocks, false, 3, 2, 0, 1}, {collect::CutKernel::Plain, false, 1, 4, 0, 2},
-    {collect::CutKernel::Blocks, false, 5, 26, 0, 64},
+    {collect::CutKernel::Blocks, false, 5, 26, 0, 64}, {collect::CutKernel::Blocks, false, 0, 3, 0, 1},
+    {collect::CutKernel::Plain, false, 0, 1, 0, 2},
 };
 
 class ScannerDifferential : public ::testing::Test {

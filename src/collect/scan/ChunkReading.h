@@ -46,8 +46,8 @@ void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk);
 bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk, DiskWaits& disk);
 
 // Cuts a chunk that was read, and each file packed behind it up to the first that could
-// not be read, lists its distinct words (with a table: on one thread they are entered as
-// they come) and groups them by entering group.
+// not be read, lists its distinct words (without a table every record) and groups them
+// by entering group.
 void CutChunk(CutKernel kernel, const Grouping& grouping, DistinctTable* table, ChunkBuffer& chunk);
 
 }  // namespace collect

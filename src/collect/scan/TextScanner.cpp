@@ -298,9 +298,17 @@ void TakeBackPastFailure(Scan& scan) {
 ScanOutcome RunInTurn(Scan& scan) {
   SettleTurn& turn = scan.Settling;
   ChunkBuffer& chunk = scan.Shape.Buffers[0];
+  // Listing the words as they are cut leaves the entering the few that the table does not
+  // know (ChunkWords.h); without the table's memory every record is entered.
+  DistinctTable table;
+  CreateDistinctTable(table, scan.Shape.RecentSets);
+  struct Release {
+    DistinctTable& Table;
+    ~Release() { ReleaseDistinctTable(Table); }
+  } release{table};
   for (;;) {
     TakeEvent(scan.Reading.Cursor, chunk, nullptr);
-    CutChunk(scan.Shape.Kernel, scan.Crew.Groups, nullptr, chunk);
+    CutChunk(scan.Shape.Kernel, scan.Crew.Groups, &table, chunk);
     for (std::size_t g = 0; g < scan.Crew.Groups.Count; ++g) EnterGroupChunk(scan.Crew, g, chunk);
     const std::size_t failure = FirstFailure(scan.Crew, chunk);
     if (SettleChunk(turn.Settle, chunk, failure, AddedWords(scan.Crew, chunk), &turn.Outcome) == Settled::Done) {

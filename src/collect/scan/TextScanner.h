@@ -47,8 +47,8 @@ struct ScanInput {
 // Memory the scan takes besides the store: each chunk buffer in flight holds a chunk,
 // its word records and their flags (ScanChunkMemoryBytes, about 865 KiB); the one-thread
 // layout uses one buffer, the others RingChunks of them (about 54 MiB, ScanTuning.h). Each
-// thread of the threaded layouts has a table of 512 KiB of the words it listed lately
-// (ChunkWords.h), and each entering group a lookup
+// scanning thread (the one thread of the one-thread layout too) has a table of 512 KiB of
+// the words it listed lately (ChunkWords.h), and each entering group a lookup
 // (WordInsertion.h): one group 256 KiB of hot words and an index of 8 bytes a cell from
 // 64 Ki cells up, each of many groups 64 KiB and 8 Ki cells up; an index is kept at most
 // three quarters full. Small compressed files opened ahead hold their text decoded ahead,
