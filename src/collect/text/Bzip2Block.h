@@ -1,5 +1,5 @@
 // One bzip2 block decoded on its own, from the file's bytes in memory: the decoder of the
-// blocks of a large file (Bzip2Decoder.cpp), in place of a stream of the block alone that
+// blocks of a large file (Bzip2Units.cpp), in place of a stream of the block alone that
 // libbz2 would decode.
 //
 // A block is the span of bits [begin, limit) from its 48-bit magic. It is decoded whole

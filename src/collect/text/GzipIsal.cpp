@@ -1,6 +1,6 @@
 // One gzip member inflated by ISA-L's inflater, the fastest this machine's libraries have
 // (about twice zlib's speed): the reader of a large gzip file's members
-// (GzipMembers.cpp) uses it where the build found ISA-L. The header, the CRC-32 and the
+// (GzipForm.cpp) uses it where the build found ISA-L. The header, the CRC-32 and the
 // length are checked by the library; the header's reserved flags here, as zlib does.
 // Memory: the library's state with its 32 KiB window, about 200 KiB a decoder.
 #if QUORVICK_HAVE_ISAL
