@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,6 +23,8 @@ bool StartThread(std::thread& thread, Function&& f, Arguments&&... args) {
   try {
     thread = std::thread(std::forward<Function>(f), std::forward<Arguments>(args)...);
   } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {  // the thread's own state refused memory
     return false;
   }
   return true;

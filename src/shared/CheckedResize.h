@@ -34,4 +34,16 @@ bool CheckedReserve(Container& container, std::size_t size) noexcept {
   }
 }
 
+template <typename String>
+bool CheckedAppend(String& string, const typename String::value_type* from, std::size_t count) noexcept {
+  try {
+    string.append(from, count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 }  // namespace shared

@@ -170,6 +170,10 @@ void PrintDecodeMemoryRefused(std::FILE* console, const char* path) {
   std::fprintf(console, "Quorvick: Can't read file %s : the memory to decode it was refused \n", path);
 }
 
+void PrintListMemoryRefused(std::FILE* console, const char* path) {
+  std::fprintf(console, "Quorvick: Can't read file %s : the memory to read it was refused \n", path);
+}
+
 void PrintDecodeWindowTooLarge(std::FILE* console, const char* path, std::uint64_t windowMiB, std::uint32_t limitMiB) {
   std::fprintf(console,
                "Quorvick: Can't read file %s : its window of %" PRIu64 " MiB is larger than the limit of %" PRIu32 " MiB \n",

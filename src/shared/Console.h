@@ -55,6 +55,8 @@ void PrintOutFileSwapped(std::FILE* console, const char* path);
 // larger than the limit.
 void PrintDecodeMemoryLimit(std::FILE* console, const char* path, std::uint32_t limitMiB);
 void PrintDecodeMemoryRefused(std::FILE* console, const char* path);
+// The memory to hold a path of the list was refused.
+void PrintListMemoryRefused(std::FILE* console, const char* path);
 void PrintDecodeWindowTooLarge(std::FILE* console, const char* path, std::uint64_t windowMiB, std::uint32_t limitMiB);
 
 }  // namespace shared

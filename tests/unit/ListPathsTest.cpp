@@ -40,7 +40,9 @@ TEST(ListPaths, LinesBecomePathsExactlyAsWritten) {
       {"\n\n a \n\n", {" a "}},                       // empty lines skipped, blanks kept
       {"a\r\nb\r\n", {"a", "b"}},
       {"\ra\rb\r\r\n\r\n\r", {"ab"}},                 // CR dropped wherever it stands
-      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}},
+      // Up to the first NUL, which names no file: the rest of the line is not kept.
+      {std::string("x\0y\n", 4), {std::string("x\0", 2)}},
+      {std::string("\0\r\0\nz", 5), {std::string("\0", 1), "z"}},
   };
   for (const Case& c : cases) EXPECT_EQ(PathsOf(c.Bytes), c.Paths) << c.Bytes;
 }

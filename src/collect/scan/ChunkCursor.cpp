@@ -45,7 +45,8 @@ bool BeginTakenFile(ChunkCursor& cursor, TakenFile& file, ChunkEvent& event) {
     event.Form = cursor.Source.Form;
     CloseTextSource(cursor.Source);
     event.Kind = file.File.Result == SourceOpened::FormNotBuilt ? ChunkKind::FormNotBuilt : ChunkKind::CannotOpen;
-    event.Path = cursor.Path;
+    // Handed over, not copied: a path that cannot be opened may be as long as its line.
+    event.Path.swap(cursor.Path);
     return false;
   }
   event.First = true;
@@ -64,6 +65,8 @@ bool BeginFile(ChunkCursor& cursor, ChunkEvent& event) {
     const bool cutShort = ListCutShort(*cursor.Files);
     event.Kind = cutShort ? ChunkKind::CannotRead : ChunkKind::ListEnd;
     event.ListFile = cutShort;
+    event.Failure = {};
+    if (cutShort && ListMemoryRefused(*cursor.Files)) event.Failure.Kind = FailureKind::MemoryRefused;
     cursor.Path.swap(file.Path);
     return false;
   }

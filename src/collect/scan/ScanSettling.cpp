@@ -112,8 +112,13 @@ Settled SettleSpan(Settler& settler, const ChunkBuffer& chunk, const Span& span,
       *outcome = ScanOutcome::CannotOpen;
       return Settled::Done;
     case ChunkKind::CannotRead:
-      if (event.ListFile) shared::PrintCannotRead(console, settler.ListFileName);
-      else PrintSourceFailure(console, event.Path.c_str(), event.Failure);
+      if (event.ListFile && event.Failure.Kind == FailureKind::MemoryRefused) {
+        shared::PrintListMemoryRefused(console, settler.ListFileName);
+      } else if (event.ListFile) {
+        shared::PrintCannotRead(console, settler.ListFileName);
+      } else {
+        PrintSourceFailure(console, event.Path.c_str(), event.Failure);
+      }
       *outcome = ScanOutcome::CannotRead;
       return Settled::Done;
     case ChunkKind::FormNotBuilt:

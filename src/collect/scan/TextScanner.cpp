@@ -48,6 +48,7 @@ namespace {
 struct RingShape {
   ChunkBuffer* Buffers = nullptr;
   std::size_t Count = 0;
+  std::unique_ptr<ChunkBuffer*[]> Later;  // Count places, for the chunks taken back after a failure
   CutKernel Kernel = CutKernel::Blocks;
   std::size_t RecentSets = RecentWordSets;  // of each reading thread's table (ChunkWords.h)
 };
@@ -285,13 +286,13 @@ void ScanLoop(Scan& scan, std::size_t index, bool diskWait) {
 void TakeBackPastFailure(Scan& scan) {
   const SettleTurn& turn = scan.Settling;
   const RingShape& shape = scan.Shape;
-  std::unique_ptr<ChunkBuffer*[]> later(new ChunkBuffer*[shape.Count]);
+  ChunkBuffer** const later = shape.Later.get();
   std::size_t count = 0;
   for (std::uint64_t seq = turn.EndChunk + 1; seq < scan.Counters.Claimed; ++seq) {
     ChunkBuffer& chunk = shape.Buffers[seq % shape.Count];
     if (IsCut(chunk, seq)) later[count++] = &chunk;
   }
-  TakeBack(*scan.Crew.Store, shape.Buffers[turn.EndChunk % shape.Count], turn.Failure, later.get(), count);
+  TakeBack(*scan.Crew.Store, shape.Buffers[turn.EndChunk % shape.Count], turn.Failure, later, count);
 }
 
 // The one-thread path: read, cut, enter and settle one buffer at a time.
@@ -366,7 +367,8 @@ ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTo
     }
   }
   std::unique_ptr<ScanMemory> memory(new (std::nothrow) ScanMemory);
-  if (memory == nullptr) {
+  if (memory != nullptr) memory->Scanning.Shape.Later.reset(new (std::nothrow) ChunkBuffer*[buffers.Count]);
+  if (memory == nullptr || memory->Scanning.Shape.Later == nullptr) {
     ReleaseChunkRing(buffers);
     shared::PrintMemoryDenied(input.Console);
     return ScanOutcome::NoMemory;

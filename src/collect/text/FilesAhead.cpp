@@ -213,6 +213,11 @@ bool ListCutShort(FilesAhead& files) {
   return files.Window.List.Failed;
 }
 
+bool ListMemoryRefused(FilesAhead& files) {
+  std::lock_guard<platform::ScanMutex> hold(files.Window.Lock);
+  return files.Window.List.MemoryRefused;
+}
+
 bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended) {
   bool failed = false;
   std::size_t got = 0;

@@ -112,7 +112,8 @@ struct TakenFile {
 
 // Takes the next listed file, opened: one opened ahead, or opened here (waiting for a
 // thread that is opening it). False at the end of the list; ListCutShort then says
-// whether the list gave fewer bytes than measured.
+// whether the list gave fewer bytes than measured (or, with ListMemoryRefused, the memory
+// to hold a path was refused).
 bool TakeNextFile(FilesAhead& files, TakenFile& file);
 
 // Takes the next listed file, as TakeNextFile does, only when it is already opened ahead
@@ -122,6 +123,7 @@ bool TakeNextFile(FilesAhead& files, TakenFile& file);
 // the files in order; it takes no lock.
 bool TakeNextPlainFile(FilesAhead& files, std::uint64_t room, TakenFile& file);
 bool ListCutShort(FilesAhead& files);
+bool ListMemoryRefused(FilesAhead& files);
 
 // Reads as much text as the source gives into `data`, up to a whole chunk; *ended when
 // the text ended before the chunk was full. False when the source failed. The one cut of

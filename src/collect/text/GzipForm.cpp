@@ -27,6 +27,7 @@
 #include "collect/text/MemberUnits.h"
 #include "collect/text/UnitCandidates.h"
 #include "platform/FileAccess.h"
+#include "shared/CheckedResize.h"
 
 namespace collect {
 
@@ -146,7 +147,9 @@ int FindNext(void* opaque, UnitSpan* span) {
 }
 
 int FindHeader(Finder& f, UnitSpan* span) {
-  if (f.Window.empty()) f.Window.resize(FinderWindowBytes + 4);
+  // Without memory for its window the finder finds no more: the reader inflates the
+  // members after those found, in order.
+  if (f.Window.empty() && !shared::CheckedResize(f.Window, FinderWindowBytes + 4)) return Exhausted;
   const std::uint64_t stop = std::min(f.DiskSize, f.From + FinderStrideBytes);
   while (f.From + 4 <= f.DiskSize) {
     if (f.From >= stop) return NotYet;

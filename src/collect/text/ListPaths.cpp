@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/FileAccess.h"
+#include "shared/CheckedResize.h"
 
 namespace collect {
 
@@ -14,6 +15,7 @@ namespace collect {
 bool NextListPath(ListPaths& list, std::string& path) {
   if (list.Ended) return false;
   path.clear();
+  bool holdsNul = false;
   for (;;) {
     if (list.At == list.Filled) {
       if (list.Done == list.Size) break;
@@ -34,7 +36,18 @@ bool NextListPath(ListPaths& list, std::string& path) {
     for (const unsigned char* from = begin; from < stop;) {
       const auto* cr = static_cast<const unsigned char*>(std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
       if (cr == nullptr) cr = stop;
-      path.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(cr - from));
+      // Past a NUL nothing is kept: the path names no file, whatever follows.
+      const auto* const nul =
+          holdsNul ? nullptr : static_cast<const unsigned char*>(std::memchr(from, 0, static_cast<std::size_t>(cr - from)));
+      const unsigned char* const kept = holdsNul ? from : nul != nullptr ? nul + 1 : cr;
+      holdsNul = holdsNul || nul != nullptr;
+      if (!shared::CheckedAppend(path, reinterpret_cast<const char*>(from), static_cast<std::size_t>(kept - from))) {
+        list.Failed = true;
+        list.MemoryRefused = true;
+        list.Ended = true;
+        path.clear();
+        return false;
+      }
       from = cr + 1;
     }
     list.At = static_cast<std::size_t>(stop - list.Bytes) + (feed != nullptr ? 1 : 0);

@@ -1,7 +1,9 @@
 // The list of text files parsed into paths, in order: LF ends a line, CR is dropped
 // wherever it stands, empty lines are skipped, and a last line without LF is a path too.
-// A path is kept exactly as written, a NUL byte included (such a path names no file that
-// can exist; opening it is refused, FilesAhead.h).
+// A path is kept exactly as written up to its first NUL byte, that NUL included (such a
+// path names no file that can exist; opening it is refused, FilesAhead.h, and the rest of
+// its line is passed over unkept). Memory for a path refused ends the list, as a list
+// cut short does, with MemoryRefused.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@ struct ListPaths {
   std::size_t Filled = 0;     // bytes of Bytes that were read
   bool Ended = false;         // no more paths
   bool Failed = false;        // ... because the list gave fewer bytes than measured
+  bool MemoryRefused = false; // ... or the memory to hold a path was refused (Failed too)
   unsigned char Bytes[ListChunkBytes];
 };
 

@@ -72,6 +72,8 @@ struct UnitPipeline {
   std::size_t FreeCount = 0;
   std::size_t PiecesMade = 0;
   std::size_t PieceCap = 0;
+  bool MemoryShort = false;  // a piece's memory was refused: no more are made
+  bool ReaderWaits = false;  // the reader waits for the front unit's text, holding no piece
   std::thread Workers[MostUnitWorkers];
 
   // The reader's own, never touched by the workers.

@@ -111,11 +111,13 @@ bool NextPiece(UnitPipeline& p) {
       if (berth.First == nullptr && !berth.Finished) {
         // Never wait holding pieces a worker may be waiting for.
         GiveBackReturnedLocked(p);
+        p.ReaderWaits = true;
         hold.unlock();
         p.Changed.notify_all();
         hold.lock();
       }
       p.TextReady.wait(hold, [&] { return berth.First != nullptr || berth.Finished; });
+      p.ReaderWaits = false;
       if (berth.First != nullptr) {
         p.Current = berth.First;
         berth.First = p.Current->Next;
@@ -169,6 +171,7 @@ UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t disk
     p->BerthCount = UnitsPerWorker * p->MaxWorkers;
     p->PieceCap = UnitPiecesPerWorker * p->MaxWorkers;
     p->Berths = new (std::nothrow) UnitBerth[p->BerthCount];
+    if (p->Berths == nullptr) p->BerthCount = 0;  // refused: the reader decodes every unit itself
     p->Finder = p->Berths == nullptr ? nullptr : form.CreateFinder(fd, diskSize);
     if (p->Finder == nullptr) p->MaxWorkers = 0;
   }

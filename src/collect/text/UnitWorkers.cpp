@@ -76,7 +76,12 @@ Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, Unit
       // Refused memory: wait for a piece to come back; with none out, give up.
       if (p.PiecesMade == p.FreeCount) return nullptr;
       p.PieceCap = p.PiecesMade;
+      p.MemoryShort = true;
     }
+    // With no more pieces to be made, the front unit gets none while the units behind
+    // it hold them all and the reader waits for its text: its decoding fails for want of
+    // memory rather than wait for ever.
+    if (front && p.MemoryShort && p.ReaderWaits && p.FreeCount == 0) return nullptr;
     p.Changed.wait(hold);
   }
 }
