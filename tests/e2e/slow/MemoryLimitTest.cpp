@@ -1,6 +1,6 @@
-// Runs under limits of the address space from 100 MB to 2 GB: files of every form read by
-// their units on worker threads and small ones decoded ahead, and a list whose one line is
-// 100 MB long. Whatever memory is refused, and wherever (the store, a decoder on a
+// Runs under limits of the address space from 100 MB to 2 GB: files of every form (gzip,
+// zstd, xz, bzip2, lz4, lzip, lzma), large ones read by their units on worker threads and
+// small ones decoded ahead, and a list whose one line is 100 MB long. Whatever memory is refused, and wherever (the store, a decoder on a
 // worker, the string of a list line, phase two), the run ends by itself with status 0 or
 // 1 and one line that starts "Quorvick: ", never by a signal (an exception that leaves a
 // thread ends the process with SIGABRT). A complete run gives the list of the run under
@@ -66,13 +66,16 @@ TEST(MemoryLimit, EveryFormAndALongListEndByThemselvesUnderAnyLimit) {
       "xz -T4 --block-size=1000000 -c plain.txt > blocks.xz",
       "gzip -c small.txt > small.gz",       "zstd -q -c small.txt > small.zst",
       "xz -c small.txt > small.xz",         "bzip2 -c small.txt > small.bz2",
+      "lz4 -q -c plain.txt > large.lz4",    "lzip -c plain.txt > large.lz",
+      "xz --format=lzma -c small.txt > small.lzma",
   };
   for (const char* command : commands) {
     const std::string line = "cd '" + dir.Path() + "' && " + command;
     ASSERT_EQ(std::system(line.c_str()), 0) << command;
   }
   dir.Write("forms.lst",
-            "large.bz2\nmembers.gz\none.gz\nframes.zst\nblocks.xz\nsmall.gz\nsmall.zst\nsmall.xz\nsmall.bz2\nplain.txt\n");
+            "large.bz2\nmembers.gz\none.gz\nframes.zst\nblocks.xz\nsmall.gz\nsmall.zst\nsmall.xz\nsmall.bz2\nlarge.lz4\n"
+            "large.lz\nsmall.lzma\nplain.txt\n");
   dir.Write("long.lst", std::string(std::size_t{100} << 20, 'n') + "\nplain.txt\n");
   const e2e::Outcome free = dir.Run({"forms.lst", "free.txt"});
   ASSERT_EQ(free.Status, 0) << free.Stdout;
