@@ -449,6 +449,22 @@ TEST_F(TextSourceTest, DecodersKeepToTheirMemoryLimits) {
     cases.push_back({"xz, 192 MiB dictionary", TextForm::Xz, XzWithDictionary(xz, 31), small, collect::FailureKind::None, 0, 0});
     cases.push_back({"xz, 4 GiB dictionary", TextForm::Xz, XzWithDictionary(xz, 40), "", collect::FailureKind::MemoryLimit, 0, 256});
   }
+  // lzip and .lzma headers that state a larger dictionary than the data was made with (it
+  // decodes the same): within the limit of 256 MiB, and past it.
+  if (collect::FormBuilt(TextForm::Lzip)) {
+    std::string lzip = Compress(TextForm::Lzip, small);
+    lzip[5] = 0x1B;  // 128 MiB
+    cases.push_back({"lzip, 128 MiB dictionary", TextForm::Lzip, lzip, small, collect::FailureKind::None, 0, 0});
+    lzip[5] = 0x1D;  // 512 MiB
+    cases.push_back({"lzip, 512 MiB dictionary", TextForm::Lzip, lzip, "", collect::FailureKind::MemoryLimit, 0, 256});
+  }
+  if (collect::FormBuilt(TextForm::Lzma)) {
+    std::string lzma = Compress(TextForm::Lzma, small);
+    lzma.replace(1, 4, std::string("\x00\x00\x00\x04", 4));  // 64 MiB
+    cases.push_back({".lzma, 64 MiB dictionary", TextForm::Lzma, lzma, small, collect::FailureKind::None, 0, 0});
+    lzma.replace(1, 4, std::string("\x00\x00\x00\x40", 4));  // 1 GiB
+    cases.push_back({".lzma, 1 GiB dictionary", TextForm::Lzma, lzma, "", collect::FailureKind::MemoryLimit, 0, 256});
+  }
   if (cases.empty()) GTEST_SKIP() << "this build has no zstd or xz decoder";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
