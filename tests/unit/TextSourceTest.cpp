@@ -68,6 +68,7 @@ std::string ZstdRawFrame(unsigned char windowDescriptor, const std::string& text
   } while (at < text.size());
   return frame;
 }
+constexpr unsigned char ZstdWindow128MiB = 17 << 3;  // 2^(10 + 17)
 constexpr unsigned char ZstdWindow256MiB = 18 << 3;  // 2^(10 + 18)
 constexpr unsigned char ZstdWindow2GiB = 21 << 3;
 
@@ -436,7 +437,18 @@ TEST_F(TextSourceTest, DecodersKeepToTheirMemoryLimits) {
   if (collect::FormBuilt(TextForm::Zstd)) {
     cases.push_back({"zstd, 256 MiB window, large file", TextForm::Zstd, ZstdRawFrame(ZstdWindow256MiB, large), large,
                      collect::FailureKind::None, 0, 0});
+    // The one large window is given back with its file: a second large file has it too.
+    cases.push_back({"zstd, 256 MiB window, a second large file", TextForm::Zstd, ZstdRawFrame(ZstdWindow256MiB, large),
+                     large, collect::FailureKind::None, 0, 0});
     cases.push_back({"zstd, 256 MiB window, small file", TextForm::Zstd, ZstdRawFrame(ZstdWindow256MiB, small), "",
+                     collect::FailureKind::WindowTooLarge, 256, 128});
+    // The bounds themselves: a window of exactly 128 MiB is any decoder's; a file of
+    // exactly 1 MiB is not larger than 1 MiB.
+    cases.push_back({"zstd, a window of exactly 128 MiB, small file", TextForm::Zstd, ZstdRawFrame(ZstdWindow128MiB, small),
+                     small, collect::FailureKind::None, 0, 0});
+    const std::string oneMiB = ZstdRawFrame(ZstdWindow256MiB, NoisyText(1048546, 12));
+    EXPECT_EQ(oneMiB.size(), std::size_t{1} << 20);
+    cases.push_back({"zstd, 256 MiB window, a file of exactly 1,048,576 bytes", TextForm::Zstd, oneMiB, "",
                      collect::FailureKind::WindowTooLarge, 256, 128});
     cases.push_back({"zstd, 2 GiB window, large file", TextForm::Zstd, ZstdRawFrame(ZstdWindow2GiB, large), "",
                      collect::FailureKind::WindowTooLarge, 2048, 1024});
