@@ -73,6 +73,9 @@ command -v ssh >/dev/null || need+=(openssh-client)
 command -v ip >/dev/null || need+=(iproute2)
 # quorvick-shards runs its shards with GNU parallel (not the parallel of moreutils).
 parallel --version 2>/dev/null | grep -q '^GNU parallel' || need+=(parallel)
+# The shard runner's one-node Slurm cluster.
+[ -x /usr/sbin/slurmctld ] || need+=(slurm-wlm)
+[ -x /usr/sbin/munged ] || need+=(munge)
 # The Debian package: CPack's dependency list (dpkg-shlibdeps, file) and its check.
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v file >/dev/null || need+=(file)

@@ -950,6 +950,126 @@ class ShardsOnACluster(unittest.TestCase):
         self.assertEqual(merging_files(self.scratch.path), [])
 
 
+class ShardsOnSlurm(unittest.TestCase):
+    """--slurm against a one-node Slurm cluster started here: a job array, or job steps
+    inside an allocation, equal byte for byte to one run; a task that fails, one that is
+    cancelled and one over its memory, each named with its state and its console."""
+
+    @classmethod
+    def setUpClass(cls):
+        import slurm_cluster
+        cls.scratch = Scratch()
+        cls.addClassCleanup(cls.scratch.remove)
+        cls.paths = make_tree(cls.scratch, seed=5, files=24)
+        cls.scratch.write("corpus.lst", "".join(p + "\n" for p in cls.paths))
+        cls.words, cls.log = one_run(cls.scratch, "corpus.lst")
+        # The cluster's own files, under a name without blanks (slurm.conf takes none).
+        folder = tempfile.mkdtemp(prefix="quorvick-slurm.")
+        cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
+        cls.cluster = slurm_cluster.SlurmCluster(folder)
+        cls.addClassCleanup(cls.cluster.stop)  # by the daemons' pids, also when starting fails
+        cls.cluster.start()
+
+    def setUp(self):
+        self.scratch.write("out.wrd", "earlier list\r\n")
+
+    def runner(self, *args, program=QUORVICK, inside=None, **options):
+        command = [sys.executable, SCRIPT, "--quorvick", program, "--slurm", "--cpus-per-shard", "1", *args]
+        if inside:  # the runner as the command of an allocation
+            command = [self.cluster.paths["salloc"], "--immediate=120", *inside, *command]
+        return subprocess.run(command, cwd=self.scratch.path, env=self.cluster.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", timeout=300, **options)
+
+    def arrays(self):
+        """The job arrays the runner has submitted so far: {job: its tasks' records}."""
+        found = {}
+        for line in self.cluster.command("scontrol", "--oneliner", "show", "job").stdout.splitlines():
+            fields = {}
+            for key, value in re.findall(r"(\w+)=(\S*)", line):
+                fields.setdefault(key, value)
+            work = re.search(r" WorkDir=(.*?) StdErr=", line)
+            fields["WorkDir"] = work.group(1) if work else None
+            if fields.get("JobName") == "quorvick-shards" and fields.get("ArrayJobId"):
+                found.setdefault(fields["ArrayJobId"], []).append(fields)
+        return found
+
+    def check_failed(self, result, message):
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertRegex(result.stderr, message)
+        self.assertIn("out.wrd is left as it was", result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), b"earlier list\r\n")
+
+    def test_a_job_array_gives_one_runs_list_and_asks_for_the_memory_of_its_budget(self):
+        before = set(self.arrays())
+        result = self.runner("-n", "3", "corpus.lst", "out.wrd", "2048")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), one_run(self.scratch, "corpus.lst", "2048")[0])
+        new = [job for job in self.arrays() if job not in before]
+        self.assertEqual(len(new), 1)
+        tasks = self.arrays()[new[0]]
+        self.assertEqual(sorted(int(t["ArrayTaskId"]) for t in tasks), [1, 2, 3])
+        work = work_directory(result.stdout)
+        for task in tasks:
+            self.assertEqual(task["JobState"], "COMPLETED")
+            # The store of BufferSize 2048 (728 MiB), 334 MiB beside it, 1 MiB per CPU.
+            self.assertEqual(task["MinMemoryNode"], "1063M")
+            self.assertEqual(task["MinCPUsNode"], "1")
+            self.assertEqual(task["WorkDir"], work)
+        for n in (1, 2, 3):
+            self.assertTrue(os.path.isfile(os.path.join(work, f"shard-{n}", "Quorvick.LOG")))
+
+    def test_a_failed_a_cancelled_and_an_over_memory_task_are_named_with_their_state(self):
+        self.scratch.write("damaged.gz", b"\x1f\x8b\x08\x00 not the rest of a gzip member")
+        self.scratch.write("damaged.lst", "".join(p + "\n" for p in self.paths) + "damaged.gz\n")
+        result = self.runner("-n", "3", "damaged.lst", "out.wrd")
+        self.check_failed(result, r"shard 3 of 3 \(Slurm task \d+_3\) ended FAILED \(status 1\); its console: "
+                                  r"Quorvick: Can't read file .*damaged.gz; its directory is .*shard-3 \(console.txt, "
+                                  r"Quorvick.LOG, slurm.txt;")
+        # Stand-ins that run the built program, then, in the shard that holds the list's
+        # first file, hold more memory than the task asked for, or wait to be cancelled.
+        first = shlex.quote("/" + self.paths[0])  # the shards' lists hold full paths
+        over = self.scratch.write("over-memory", f"#!/bin/sh\n{shlex.quote(QUORVICK)} \"$@\" || exit\n"
+                                  f"grep -qF -e {first} list.lst || exit 0\n"
+                                  "exec python3 -c 'import time; b = bytearray(1500 << 20); "
+                                  "b[::4096] = bytes(len(b[::4096])); time.sleep(30)'\n")
+        waiting = self.scratch.write("waiting", f"#!/bin/sh\n{shlex.quote(QUORVICK)} \"$@\" || exit\n"
+                                     f"grep -qF -e {first} list.lst || exit 0\n: > waiting\nexec sleep 300\n")
+        os.chmod(over, 0o755)
+        os.chmod(waiting, 0o755)
+        result = self.runner("-n", "3", "corpus.lst", "out.wrd", program=over)
+        self.check_failed(result, r"shard 1 of 3 \(Slurm task \d+_1\) ended OUT_OF_MEMORY \(over the 699 MiB it "
+                                  r"asked for; Slurm: .*memory limit.*\); its console: ")
+        with subprocess.Popen([sys.executable, SCRIPT, "--quorvick", waiting, "--slurm", "--cpus-per-shard", "1",
+                               "-n", "3", "corpus.lst", "out.wrd"], cwd=self.scratch.path, env=self.cluster.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as runner:
+            deadline = time.monotonic() + 120
+            while not glob.glob(os.path.join(glob.escape(self.scratch.path), "out.wrd.shards-*", "shard-1", "waiting")):
+                self.assertLess(time.monotonic(), deadline, "the waiting shard never started")
+                time.sleep(0.2)
+            task = next(f"{t['ArrayJobId']}_1" for job in self.arrays().values() for t in job
+                        if t["ArrayTaskId"] == "1" and t["JobState"] == "RUNNING")
+            cancelled = self.cluster.command("scancel", task)
+            self.assertEqual(cancelled.returncode, 0, cancelled.stderr)
+            stdout, stderr = runner.communicate(timeout=120)
+        self.check_failed(subprocess.CompletedProcess(runner.args, runner.returncode, stdout, stderr),
+                          rf"shard 1 of 3 \(Slurm task {task}\) ended CANCELLED")
+
+    def test_inside_an_allocation_the_shards_are_job_steps(self):
+        before = set(self.arrays())
+        allocation = ["--cpus-per-task=3", f"--mem={min(self.cluster.memory_mib, 2200)}M"]
+        result = self.runner("-n", "3", "corpus.lst", "out.wrd", inside=allocation)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(self.scratch.read("out.wrd"), self.words)
+        self.assertEqual(set(self.arrays()), before)  # no job array: steps of the allocation
+        work = work_directory(result.stdout)
+        for n in (1, 2, 3):
+            self.assertTrue(os.path.isfile(os.path.join(work, f"shard-{n}", "slurm.txt")))
+        self.scratch.write("out.wrd", "earlier list\r\n")
+        result = self.runner("-n", "3", "--", "corpus.lst", "out.wrd", program="/bin/false", inside=allocation)
+        self.check_failed(result, r"shard 1 of 3 \(Slurm step of job \d+\) ended FAILED \(status 1\)")
+
+
 class BadInputChangesNothing(unittest.TestCase):
     """Input that cannot work is refused before anything is made: status 1, a message
     that says why, and the directory exactly as it was."""
@@ -1013,6 +1133,12 @@ class BadInputChangesNothing(unittest.TestCase):
             ("too few arguments", ["list.lst"], "give InFile, OutFile"),
             ("too many arguments", ["list.lst", "out.wrd", "1023", "D", "more"], "give InFile, OutFile"),
             ("an unknown option", ["--fast", "list.lst", "out.wrd"], "unknown option --fast"),
+            ("an sbatch argument without --slurm", ["--sbatch-arg=--time=5", "list.lst", "out.wrd"],
+             "--sbatch-arg and --cpus-per-shard are for --slurm"),
+            ("--slurm with machines", ["--slurm", "-S", ":", "list.lst", "out.wrd"],
+             "--slurm runs the shards where Slurm puts them"),
+            ("no CPUs per shard", ["--slurm", "--cpus-per-shard", "0", "list.lst", "out.wrd"],
+             "--cpus-per-shard needs a whole number of at least 1, not '0'"),
             ("no program", ["--quorvick", "no such program", "list.lst", "out.wrd"],
              "cannot find the Quorvick program"),
         ]
@@ -1037,6 +1163,12 @@ if __name__ == "__main__":
     if not version.startswith("GNU parallel"):
         print("GNU parallel is not installed (Debian package 'parallel'): the shard tests are skipped")
         sys.exit(77)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    if sys.argv[1:] == ["ShardsOnSlurm"]:
+        import slurm_cluster
+        if slurm_cluster.missing():
+            print(f"The one-node Slurm cluster cannot be started here: {slurm_cluster.missing()}; skipped")
+            sys.exit(77)
     if sys.argv[1:] == ["ShardsOnACluster"] and cluster_missing():
         print(f"The cluster of network namespaces cannot be made here: {cluster_missing()}; skipped")
         sys.exit(77)
