@@ -347,9 +347,13 @@ class FindsTheProgram(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(scratch.read("out.wrd"), b"alpha\r\nbeta\r\n")
                 os.unlink(scratch / "out.wrd")
-        # Nowhere: a PATH with GNU parallel and without the program.
+        # Nowhere: a PATH with GNU parallel and without the program (a folder of its own: the
+        # system's may hold an installed Quorvick).
+        only_parallel = scratch / "only parallel"
+        os.mkdir(only_parallel)
+        os.symlink(shutil.which("parallel"), os.path.join(only_parallel, "parallel"))
         result = subprocess.run([sys.executable, loose, "list.lst", "out.wrd"], cwd=scratch.path,
-                                env=dict(environment, PATH=os.path.dirname(shutil.which("parallel"))),
+                                env=dict(environment, PATH=only_parallel),
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot find the Quorvick program", result.stderr)
