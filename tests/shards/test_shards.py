@@ -849,9 +849,9 @@ class ShardsOnACluster(unittest.TestCase):
         for name in ("host", "user"):
             subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(keys, name)], check=True)
         shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized_keys"))
-        cls.made_privsep = not os.path.isdir("/run/sshd")  # sshd wants its empty directory
-        if cls.made_privsep:
-            os.makedirs("/run/sshd", 0o755)
+        # sshd wants its empty directory; it stays, as the system's own sshd would leave it:
+        # removing it would pull it from under another run of this test beside this one.
+        os.makedirs("/run/sshd", 0o755, exist_ok=True)
         for namespace, address in zip(cls.hosts, cls.addresses):
             config = os.path.join(cls.folder, f"sshd-{address}.conf")
             with open(config, "w") as f:
@@ -898,8 +898,6 @@ class ShardsOnACluster(unittest.TestCase):
             daemon.wait()
         for namespace in cls.namespaces:
             subprocess.run(["ip", "netns", "del", namespace], capture_output=True)
-        if getattr(cls, "made_privsep", False):
-            shutil.rmtree("/run/sshd", ignore_errors=True)
 
     def run_on_the_hosts(self, *args):
         logins = ",".join(f"1/root@{address}" for address in self.addresses)
