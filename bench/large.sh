@@ -21,6 +21,7 @@
 #                  text.bz2        lbzip2 -9: one stream of 900 KB blocks
 #                  text.xz         xz -6 -T<all CPUs>: one stream of many blocks
 #                  text.gz         gzip -6: one member
+#                  text.pigz       pigz -6: one member, written on all CPUs
 #                  text.gz-members the text cut into 16 MiB pieces, each gzip -6, concatenated
 #                  text.zst        zstd -3 -T<all CPUs>: one frame
 #                  text.zst-frames pzstd -3: many frames, with skippable frames
@@ -53,8 +54,8 @@ export QUORVICK_BENCH_DIR=$WORK
 L=$WORK/large
 RUN=${QUORVICK_BENCH_RUN:-$WORK/large-run}
 
-ALL=(text text.bz2 text.xz text.gz text.gz-members text.zst text.zst-frames vocab src src-files src-files-cold)
-COMPRESSED=(text.bz2 text.xz text.gz text.gz-members text.zst text.zst-frames)
+ALL=(text text.bz2 text.xz text.gz text.pigz text.gz-members text.zst text.zst-frames vocab src src-files src-files-cold)
+COMPRESSED=(text.bz2 text.xz text.gz text.pigz text.gz-members text.zst text.zst-frames)
 SCAN=(vocab src src-files src-files-cold)
 
 QUICK=0
@@ -178,6 +179,7 @@ INPUT[text]=$TEXT
 INPUT[text.bz2]=$T.lbzip2.bz2
 INPUT[text.xz]=$T.blocks.xz
 INPUT[text.gz]=$T.gzip.gz
+INPUT[text.pigz]=$T.pigz.gz
 INPUT[text.gz-members]=$T.members.gz
 INPUT[text.zst]=$T.zstd.zst
 INPUT[text.zst-frames]=$T.pzstd.zst
@@ -186,6 +188,7 @@ MADE_BY[text]="bench/make_text_corpus.sh $SIZE_MB"
 MADE_BY[text.bz2]="lbzip2 -9 -n $NCPU -c < TEXT"
 MADE_BY[text.xz]="xz -6 -T$NCPU -c < TEXT"
 MADE_BY[text.gz]="gzip -6 -c < TEXT"
+MADE_BY[text.pigz]="pigz -6 -p $NCPU -c < TEXT"
 MADE_BY[text.gz-members]="split -b 16777216 TEXT; gzip -6 each piece ($NCPU at a time); cat the pieces in order"
 MADE_BY[text.zst]="zstd -3 -T$NCPU -q -c < TEXT"
 MADE_BY[text.zst-frames]="pzstd -3 -p $NCPU -q -c < TEXT"
@@ -194,6 +197,7 @@ DESC[text]="English documentation text from Debian packages (the bench's text co
 DESC[text.bz2]="text as bzip2: one stream of 900 KB blocks"
 DESC[text.xz]="text as xz: one stream of many independent blocks"
 DESC[text.gz]="text as gzip: one member"
+DESC[text.pigz]="text as gzip from pigz: one member, with pigz's flushes every 128 KiB"
 DESC[text.gz-members]="text as gzip: one member per 16 MiB piece, concatenated"
 DESC[text.zst]="text as zstd: one frame"
 DESC[text.zst-frames]="text as zstd: many frames and skippable frames (pzstd)"
@@ -221,6 +225,7 @@ make_compressed() {  # make_compressed CORPUS
         text.bz2) lbzip2 -9 -n "$NCPU" -c < "$TEXT" > "$out.tmp" ;;
         text.xz) xz -6 -T"$NCPU" -c < "$TEXT" > "$out.tmp" ;;
         text.gz) gzip -6 -c < "$TEXT" > "$out.tmp" ;;
+        text.pigz) pigz -6 -p "$NCPU" -c < "$TEXT" > "$out.tmp" ;;
         text.gz-members)
             local pieces=$out.pieces
             rm -rf "$pieces"
@@ -237,7 +242,7 @@ make_compressed() {  # make_compressed CORPUS
     case $c in
         text.bz2) check_decompresses "$out.tmp" bzip2 -dc ;;
         text.xz) check_decompresses "$out.tmp" xz -dc -T0 ;;
-        text.gz | text.gz-members) check_decompresses "$out.tmp" gzip -dc ;;
+        text.gz | text.pigz | text.gz-members) check_decompresses "$out.tmp" gzip -dc ;;
         text.zst | text.zst-frames) check_decompresses "$out.tmp" zstd -dc ;;
     esac
     mv "$out.tmp" "$out"
@@ -426,6 +431,11 @@ warm() {  # reads the corpus into the page cache
     fi
 }
 
+# The CPU counts a compressed corpus runs on: one gzip member on 1, 2, 4, 8 and all.
+counts_of() {
+    case $1 in text.gz | text.pigz) echo "${SCALE_COUNTS[@]}" ;; *) echo "${CPU_COUNTS[@]}" ;; esac
+}
+
 # The programs timed on each corpus, as PROGRAM@CPUS (CPUS 1, 2 or N).
 programs_for() {
     local c=$1 p n out=()
@@ -434,7 +444,7 @@ programs_for() {
         vocab) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done; out+=("pipeline@$NCPU") ;;
         src-files-cold) out=("quorvick@$NCPU" "pread32@$NCPU" "pread8@$NCPU") ;;
         text.*)
-            for n in "${CPU_COUNTS[@]}"; do
+            for n in $(counts_of "$c"); do
                 out+=("quorvick@$n")
                 for p in $(peers_of "$c"); do out+=("$p@$n"); done
             done
@@ -446,7 +456,7 @@ peers_of() {
     case $1 in
         text.bz2) echo lbzip2 ;;
         text.xz) echo xz ;;
-        text.gz | text.gz-members) echo igzip pigz ;;
+        text.gz | text.pigz | text.gz-members) echo igzip pigz ;;
         text.zst | text.zst-frames) echo zstd ;;
     esac
 }
@@ -616,7 +626,7 @@ r_of() {
     if ok "$1" "$2" "$5" && ok "$3" "$4" "$bn"; then ratio "${MED[$1,$2,$5]}" "${MED[$3,$4,$bn]}"; else echo "-"; fi
 }
 primary_peer() {
-    case $1 in text.bz2) echo lbzip2 ;; text.xz) echo xz ;; text.gz | text.gz-members) echo igzip ;; text.zst | text.zst-frames) echo zstd ;; esac
+    case $1 in text.bz2) echo lbzip2 ;; text.xz) echo xz ;; text.gz | text.pigz | text.gz-members) echo igzip ;; text.zst | text.zst-frames) echo zstd ;; esac
 }
 
 # Targets: NAME|holds (yes/no/not measured)|detail
@@ -699,7 +709,7 @@ report() {
         for c in "${COMPRESSED[@]}"; do
             selected "$c" || continue
             peer=$(primary_peer "$c")
-            for n in "${CPU_COUNTS[@]}"; do
+            for n in $(counts_of "$c"); do
                 local q=${MED[$c,quorvick,$n]:--} st="equals text's" pigz_s="" pigz_r=""
                 [[ -z ${PROBLEM[$c,quorvick,$n]:-} ]] || st="no ratio: ${PROBLEM[$c,quorvick,$n]}"
                 if [[ $peer == igzip ]]; then pigz_s=${MED[$c,pigz,$n]:--}; pigz_r=$(r_of "$c" quorvick "$c" pigz "$n"); fi
@@ -762,7 +772,7 @@ report() {
         case $c in
             text.bz2) target "bzip2: Quorvick <= 1.3 x \`lbzip2 -dc -n N\` on the same CPUs" "$(within le 1.3 "${vals[@]}")" "${vals[*]}" ;;
             text.xz) target "xz of many blocks: Quorvick <= 1.3 x \`xz -dc -T0\`" "$(within le 1.3 "${vals[@]}")" "${vals[*]}" ;;
-            text.gz) target "gzip, one member: Quorvick <= 1.0 x \`igzip -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
+            text.gz | text.pigz) target "$c, one member: Quorvick <= 1.0 x \`igzip -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
             text.gz-members)
                 vals=()
                 for n in "${CPU_COUNTS[@]}"; do vals+=("$(r_of "$c" quorvick text quorvick "$n")"); done
