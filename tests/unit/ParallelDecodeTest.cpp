@@ -241,4 +241,59 @@ TEST_F(ParallelDecode, DamageFailsInOrderInEveryLayout) {
   }
 }
 
+// Members and frames of many sizes one after another, most of them small (none to 700
+// bytes of text), taken in batches by the workers: some end in a piece behind others, some
+// do not fit in the room left and start a piece of their own, some take several pieces.
+// The file's text and its members' offsets, from each size packed once by the stock tool.
+struct SmallUnits {
+  std::string Bytes;
+  std::string Text;
+  std::vector<std::size_t> Starts;  // each member's first byte
+  std::vector<std::size_t> Lengths;  // and its text
+};
+
+TEST_F(ParallelDecode, SmallUnitsInBatchesGiveTheSameTextAndFigures) {
+  const std::string sample = testtext::SampleText(std::size_t{1} << 20, 4);
+  const std::size_t tiny[] = {0, 1, 7, 60, 700};
+  const std::size_t large[] = {5000, 20000, 33000, 47000, 70000, 150000};
+  for (const Tool& tool : {Tools[3], Tools[4]}) {
+    if (!collect::FormBuilt(tool.Form)) continue;
+    SCOPED_TRACE(tool.Name);
+    std::vector<std::string> texts, packed;
+    for (const std::size_t length : tiny) texts.push_back(sample.substr(length * 3, length));
+    for (const std::size_t length : large) texts.push_back(sample.substr(length, length));
+    for (const std::string& piece : texts) packed.push_back(Packed(tool.Piece, piece));
+    ASSERT_FALSE(packed.back().empty()) << tool.Piece;
+    SmallUnits units;
+    for (std::size_t i = 0; units.Bytes.size() < (std::size_t{5} << 19); ++i) {
+      const std::size_t which = i % 8 == 7 ? std::size(tiny) + i / 8 % std::size(large) : (i * 3 + i / 5) % std::size(tiny);
+      units.Starts.push_back(units.Bytes.size());
+      units.Lengths.push_back(texts[which].size());
+      units.Bytes += packed[which];
+      units.Text += texts[which];
+    }
+    ExpectText(units.Bytes, units.Text);
+    // Damage in a small member in the middle, found by a worker inside its batch, and a bad
+    // check of one: the read fails after the same text in every layout.
+    std::size_t middle = units.Starts.size() / 2;
+    while (units.Lengths[middle] != 700) ++middle;
+    const std::size_t end = units.Starts[middle + 1];
+    std::string flipped = units.Bytes;
+    flipped[units.Starts[middle] + 20] = static_cast<char>(flipped[units.Starts[middle] + 20] ^ 0x5A);
+    std::string badCheck = units.Bytes;
+    badCheck[end - 5] = static_cast<char>(badCheck[end - 5] ^ 0x01);
+    for (const std::string& bytes : {flipped, badCheck}) {
+      const Read alone = ReadFile(bytes, false);
+      EXPECT_TRUE(alone.Failed);
+      EXPECT_LE(alone.Text.size(), units.Text.size());
+      for (int round = 0; round < 2; ++round) {
+        const Read workers = ReadFile(bytes, true);
+        EXPECT_TRUE(workers.Failed);
+        EXPECT_TRUE(workers.Text == alone.Text) << workers.Text.size() << " against " << alone.Text.size();
+        EXPECT_EQ(workers.DiskReads, alone.DiskReads);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -62,6 +62,15 @@ static_assert(UnitPieceBytes == DecodedMarkBytes, "a unit's piece must end on a 
 inline constexpr std::size_t UnitPiecesPerWorker = 192;
 inline constexpr std::size_t UnitsPerWorker = 2;
 
+// Small units in batches (UnitForm::Batches): a worker takes the candidates that start
+// within UnitBatchBytes of the file after the first it takes as one batch, and a piece
+// notes at most UnitPieceEnds ends of units inside it (2 KiB beside its 64 KiB of text).
+// Without batches, each of 214,000 gzip members of 7 bytes (5.7 MB) took a berth, a
+// piece and the pipeline's lock of its own, and the file took 3 to 5 times as long on 4
+// CPUs as on one (no measurement of other values is recorded).
+inline constexpr std::uint64_t UnitBatchBytes = std::uint64_t{1} << 16;
+inline constexpr std::size_t UnitPieceEnds = 128;
+
 // Workers at most, whatever the CPUs.
 inline constexpr unsigned MostUnitWorkers = 64;
 
@@ -83,7 +92,10 @@ inline constexpr std::uint64_t ZstdUnitWindowBytes = std::uint64_t{8} << 20;
 // liblzma's threaded decoder: from this many CPUs on, a thread a CPU but the reader's,
 // within XzThreadMiB a CPU. On two CPUs the threaded decoder and the scan's threads crowd
 // each other, and it ran slower than one thread on a large xz file of many blocks (the text
-// corpus compressed by xz -T).
+// corpus compressed by xz -T). Given what `xz -dc -T0` takes (a quarter of the machine's
+// memory, 6 GiB on 23.5 GiB), it ran no faster on 15 CPUs (1.7-2.2 s against 1.8-2.2 s,
+// 1 GB of text from /usr/share/doc, /usr/include and the manual pages, xz -6 -T12, 40
+// blocks) and took 910 MB instead of 350: the in-order output is what holds it.
 inline constexpr unsigned XzThreadsFromCpus = 3;
 inline constexpr std::uint64_t XzThreadMiB = 20;
 

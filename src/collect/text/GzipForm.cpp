@@ -118,7 +118,9 @@ struct Finder {
   int Fd = -1;
   std::uint64_t DiskSize = 0;
   std::uint64_t From = 0;  // the next byte to look at
-  std::vector<unsigned char> Window;
+  std::vector<unsigned char> Window;  // the file's bytes [WindowAt, WindowAt + WindowLength)
+  std::uint64_t WindowAt = 0;
+  std::size_t WindowLength = 0;
 };
 
 void* CreateFinder(int fd, std::uint64_t diskSize) {
@@ -153,23 +155,30 @@ int FindHeader(Finder& f, UnitSpan* span) {
   const std::uint64_t stop = std::min(f.DiskSize, f.From + FinderStrideBytes);
   while (f.From + 4 <= f.DiskSize) {
     if (f.From >= stop) return NotYet;
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(FinderWindowBytes + 3, f.DiskSize - f.From));
-    if (!platform::ReadDescriptorAt(f.Fd, f.Window.data(), length, f.From)) return Exhausted;
+    // The window is read again only when the look has passed its last whole header, so
+    // that many small members cost one read a window, not one a member.
+    if (f.From < f.WindowAt || f.From + 4 > f.WindowAt + f.WindowLength) {
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(FinderWindowBytes + 3, f.DiskSize - f.From));
+      if (!platform::ReadDescriptorAt(f.Fd, f.Window.data(), length, f.From)) return Exhausted;
+      f.WindowAt = f.From;
+      f.WindowLength = length;
+    }
     const unsigned char* const w = f.Window.data();
-    const std::size_t last = length - 3;
-    for (const unsigned char* at = w; at < w + last;) {
+    const std::size_t last = f.WindowLength - 3;
+    const auto first = static_cast<std::size_t>(f.From - f.WindowAt);
+    for (const unsigned char* at = w + first; at < w + last;) {
       at = static_cast<const unsigned char*>(std::memchr(at, 0x1F, static_cast<std::size_t>(w + last - at)));
       if (at == nullptr) break;
       if (at[1] == 0x8B && at[2] == 8 && (at[3] & 0xE0) == 0) {
-        span->Begin = (f.From + static_cast<std::uint64_t>(at - w)) * 8;
+        span->Begin = (f.WindowAt + static_cast<std::uint64_t>(at - w)) * 8;
         span->Limit = NoUnitLimit;
         span->Tag = 0;
-        f.From += static_cast<std::uint64_t>(at - w) + 1;
+        f.From = f.WindowAt + static_cast<std::uint64_t>(at - w) + 1;
         return Found;
       }
       ++at;
     }
-    f.From += last;
+    f.From = f.WindowAt + last;
   }
   return Exhausted;
 }
@@ -183,16 +192,48 @@ const StreamForm& Inflater() {
 
 void* CreateDecoder(std::uint64_t diskSize, TextFailure* failure) { return CreateMemberDecoder(Inflater(), diskSize, failure); }
 
+// The order of members: that of units side by side, and the file's bytes read last where
+// a member starts, so that many small members cost a read a few KiB, not one a member.
+struct GzipOrder {
+  void* Adjacent = nullptr;
+  std::uint64_t HeadAt = 0;
+  std::size_t HeadLength = 0;
+  unsigned char Head[4096];
+};
+
+void* CreateOrder(std::uint64_t diskSize) {
+  auto* const order = new (std::nothrow) GzipOrder;
+  if (order == nullptr) return nullptr;
+  order->Adjacent = CreateAdjacentOrder(diskSize);
+  if (order->Adjacent != nullptr) return order;
+  delete order;
+  return nullptr;
+}
+
+void ReleaseOrder(void* opaque) {
+  auto* const order = static_cast<GzipOrder*>(opaque);
+  ReleaseAdjacentOrder(order->Adjacent);
+  delete order;
+}
+
 // What follows a member: as for units side by side, but NUL bytes to the file's end are
 // padding, and the file ends after the member.
-UnitGap Between(void* order, int fd, const UnitStep* previous, UnitSpan* next) {
-  const UnitGap gap = BetweenAdjacentUnits(order, fd, previous, next);
+UnitGap Between(void* opaque, int fd, const UnitStep* previous, UnitSpan* next) {
+  auto& order = *static_cast<GzipOrder*>(opaque);
+  const UnitGap gap = BetweenAdjacentUnits(order.Adjacent, fd, previous, next);
   if (gap != UnitGap::Next || previous == nullptr) return gap;
-  const std::uint64_t diskSize = AdjacentOrderDiskSize(order);
-  unsigned char bytes[4096];
+  const std::uint64_t diskSize = AdjacentOrderDiskSize(order.Adjacent);
   std::uint64_t at = next->Begin / 8;
-  if (!platform::ReadDescriptorAt(fd, bytes, 1, at)) return UnitGap::Damaged;
-  if (bytes[0] != 0) return UnitGap::Next;  // a member, or damage its decoder finds
+  if (at < order.HeadAt || at >= order.HeadAt + order.HeadLength) {
+    order.HeadAt = at;
+    order.HeadLength = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof order.Head, diskSize - at));
+    if (!platform::ReadDescriptorAt(fd, order.Head, order.HeadLength, at)) {
+      order.HeadLength = 0;
+      return UnitGap::Damaged;
+    }
+  }
+  if (order.Head[at - order.HeadAt] != 0) return UnitGap::Next;  // a member, or damage its decoder finds
+  unsigned char bytes[4096];
   while (at < diskSize) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, diskSize - at));
     if (!platform::ReadDescriptorAt(fd, bytes, count, at)) return UnitGap::Damaged;
@@ -203,7 +244,7 @@ UnitGap Between(void* order, int fd, const UnitStep* previous, UnitSpan* next) {
 }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateAdjacentOrder, Between, ReleaseAdjacentOrder};
+                         ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder, true};
 
 FormRecord Record() { return {"gzip", "QUORVICK_GZIP", Magic, &Stream, GzipWholeInflater(), &Units}; }
 #else

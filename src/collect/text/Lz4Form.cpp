@@ -168,7 +168,7 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
 }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder};
+                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder, false};
 
 constexpr const StreamForm* StreamBuilt = &Stream;
 constexpr const UnitForm* UnitsBuilt = &Units;

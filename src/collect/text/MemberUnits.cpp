@@ -1,24 +1,49 @@
 #include "collect/text/MemberUnits.h"
 
+#include <algorithm>
 #include <new>
 
 #include "collect/text/DecodeTuning.h"
-#include "collect/text/InputWindow.h"
+#include "platform/FileAccess.h"
 
 namespace collect {
 
 namespace {
 
+// A unit's bytes are handed to the library in chunks of DecoderInputBytes from the unit's
+// start, whatever was read before: so the library takes the same steps, and gives the same
+// figures, in every layout. The chunks are taken from a window of twice that size, read
+// again only when it does not hold the whole chunk, so that the next of many small members
+// is taken from the bytes read already and the reads follow the file's bytes, not its units.
+constexpr std::size_t MemberWindowBytes = 2 * DecoderInputBytes;
+
 struct MemberDecoder {
   const StreamForm* Stream = nullptr;
   void* State = nullptr;
   std::uint64_t DiskSize = 0;
-  std::uint64_t Begin = 0;  // the unit's first byte
-  InputWindow In;           // the unit's bytes, read from Begin on
-  bool Clean = true;        // the state is fresh, or its last member ended
-  bool Used = false;        // the state has started a member
-  unsigned char Bytes[DecoderInputBytes];
+  std::uint64_t Begin = 0;     // the unit's first byte
+  std::uint64_t At = 0;        // the next byte to hand on
+  std::uint64_t ChunkEnd = 0;  // the end of the chunk handed on
+  std::uint64_t WindowAt = 0;  // the window holds the file's bytes [WindowAt, WindowAt + WindowLength)
+  std::size_t WindowLength = 0;
+  bool Clean = true;           // the state is fresh, or its last member ended
+  bool Used = false;           // the state has started a member
+  unsigned char Bytes[MemberWindowBytes];
 };
+
+// The next chunk from At on into the window; false when a read fails.
+bool NextChunk(MemberDecoder& d, int fd) {
+  d.ChunkEnd = std::min<std::uint64_t>(d.At + DecoderInputBytes, d.DiskSize);
+  if (d.At >= d.WindowAt && d.ChunkEnd <= d.WindowAt + d.WindowLength) return true;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(MemberWindowBytes, d.DiskSize - d.At));
+  d.WindowLength = 0;
+  if (!platform::ReadDescriptorAt(fd, d.Bytes, length, d.At)) return false;
+  d.WindowAt = d.At;
+  d.WindowLength = length;
+  return true;
+}
+
+const unsigned char* Handed(const MemberDecoder& d) { return d.Bytes + (d.At - d.WindowAt); }
 
 }  // namespace
 
@@ -48,24 +73,14 @@ bool BeginMember(void* decoder, int fd, const UnitSpan& span, TextFailure* failu
     if (d.State == nullptr) return false;
   }
   d.Begin = span.Begin / 8;
-  d.In = InputWindow{};
-  d.In.Bytes = d.Bytes;
-  d.In.Capacity = DecoderInputBytes;
-  d.In.Positioned = true;
-  d.In.ReadAt = d.Begin;
-  d.In.DiskSize = d.DiskSize;
-  d.In.FileEnded = d.Begin >= d.DiskSize;
+  d.At = d.Begin;
   d.Clean = false;
-  if (!RefillInput(d.In, fd, d.Stream->MemberHeadBytes)) {
+  if (d.Begin >= d.DiskSize || !NextChunk(d, fd)) {
     failure->Kind = FailureKind::Unreadable;
     return false;
   }
-  const std::size_t inCount = d.In.End - d.In.At;
-  if (inCount == 0) {
-    failure->Kind = FailureKind::Unreadable;
-    return false;
-  }
-  if (!d.Stream->StartMember(d.State, d.In.Bytes + d.In.At, inCount, !d.Used, failure)) return false;
+  const auto inCount = static_cast<std::size_t>(d.ChunkEnd - d.At);
+  if (!d.Stream->StartMember(d.State, Handed(d), inCount, !d.Used, failure)) return false;
   d.Used = true;
   return true;
 }
@@ -73,15 +88,15 @@ bool BeginMember(void* decoder, int fd, const UnitSpan& span, TextFailure* failu
 UnitStep StepMember(void* decoder, int fd, unsigned char* out, std::size_t outCount) {
   auto& d = *static_cast<MemberDecoder*>(decoder);
   UnitStep result;
-  if (!RefillInput(d.In, fd, 1)) {
+  if (d.At == d.ChunkEnd && d.ChunkEnd < d.DiskSize && !NextChunk(d, fd)) {
     result.Failure = UnreadableFailure;
     return result;
   }
-  const std::size_t inCount = d.In.End - d.In.At;
-  const FormStep step = d.Stream->Step(d.State, d.In.Bytes + d.In.At, inCount, out, outCount, d.In.FileEnded);
-  d.In.At += step.Consumed;
+  const auto inCount = static_cast<std::size_t>(d.ChunkEnd - d.At);
+  const FormStep step = d.Stream->Step(d.State, Handed(d), inCount, out, outCount, d.ChunkEnd == d.DiskSize);
+  d.At += step.Consumed;
   result.Produced = step.Produced;
-  result.Consumed = InputConsumed(d.In);
+  result.Consumed = d.At - d.Begin;
   if (step.Failure.Kind != FailureKind::None) {
     result.Failure = step.Failure;
   } else if (step.MemberEnd) {

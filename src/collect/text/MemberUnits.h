@@ -1,7 +1,8 @@
 // Units that are members of a stream form (gzip members, zstd frames): the decoder of one
-// such unit, which is the stream form's decoder over the unit's bytes read from its start
-// in pieces of 256 KiB, and their order, one after another with nothing between them. The
-// unit records of those forms (UnitForm.h) are made of these.
+// such unit, which is the stream form's decoder over the unit's bytes handed on in chunks
+// of 256 KiB from its start (taken from a window of 512 KiB that the next of many small
+// members is taken from too), and their order, one after another with nothing between
+// them. The unit records of those forms (UnitForm.h) are made of these.
 #pragma once
 
 #include <cstddef>

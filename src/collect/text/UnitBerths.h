@@ -15,18 +15,34 @@
 
 namespace collect {
 
+// The end of a unit of a batch inside a piece: where its text ends in the piece, and the
+// file's byte where it ends (where the next unit of the batch starts).
+struct PieceEnd {
+  std::uint32_t TextEnd = 0;
+  std::uint64_t End = 0;
+};
+
 // 64 KiB of a unit's text and the unit's bytes consumed at its end. Owned by the worker
 // filling it, then (in its unit's list) by whoever holds the pipeline's lock, then by
-// the reader once taken from the list.
+// the reader once taken from the list. In a batch of small units (UnitForm::Batches) a
+// piece also holds whole units after the one it starts with, each ending inside it: Ends
+// lists every unit of the batch that ended in it and is followed by another, in order.
+// A unit that would not end in the piece's room starts a piece of its own, so that every
+// piece of a unit's text that is not whole in one piece starts where the unit starts,
+// and its Consumed is the same as without batches; a piece whose last end is at Length
+// says nothing more by its Consumed.
 struct Piece {
   Piece* Next = nullptr;
   std::size_t Length = 0;
   std::uint64_t Consumed = 0;
+  std::size_t EndCount = 0;
+  PieceEnd Ends[UnitPieceEnds];
   unsigned char Bytes[UnitPieceBytes];
 };
 
 // A berth: the place of one unit in flight. Span and Sequence are written by the worker that takes the berth
-// (holding both locks) and then only read; everything else is under the pipeline's lock.
+// (holding both locks) and then only read, but for the Limit of a batch (UnitForm::Batches), which that worker
+// sets after and alone reads; everything else is under the pipeline's lock.
 struct UnitBerth {
   UnitSpan Span;
   std::uint64_t Sequence = 0;
@@ -88,6 +104,7 @@ struct UnitPipeline {
   bool BetweenUnits = true;
   Piece* Current = nullptr;
   std::size_t CurrentAt = 0;
+  std::size_t CurrentEnd = 0;   // the next of Current's Ends
   bool CurrentOwn = false;
   // Pieces the reader is done with, given back ReturnedPieces at a time (and before it
   // waits), so that the workers waiting for pieces are woken once for them all.
@@ -104,6 +121,8 @@ struct UnitPipeline {
 // Fills a piece from a unit's decoder: until it is full, the unit ends or fails (true, and
 // *final set). The same steps on every thread, so the same pieces and figures.
 bool FillPiece(const UnitForm& form, void* decoder, int fd, Piece& piece, UnitStep* final);
+// The same from the piece's Length on, the text before it kept.
+bool FillPieceOn(const UnitForm& form, void* decoder, int fd, Piece& piece, UnitStep* final);
 
 // The lists of pieces, under the pipeline's lock: a piece back into the free list, the
 // pieces the reader gave back, a berth's pieces.

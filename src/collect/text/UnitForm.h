@@ -62,6 +62,11 @@ struct UnitForm {
   void* (*CreateOrder)(std::uint64_t diskSize);
   UnitGap (*Between)(void* order, int fd, const UnitStep* previous, UnitSpan* next);
   void (*ReleaseOrder)(void* order);
+  // Units that follow one another with nothing between them but their own bytes (members,
+  // frames): a worker may take the candidates close together as one batch, decoding unit
+  // after unit from the first while they start before the span's Limit, and the reader
+  // takes the units' ends from the pieces instead of asking Between (UnitBerths.h).
+  bool Batches;
 };
 
 enum UnitFound : int { Found = 0, NotYet = 1, Exhausted = 2 };

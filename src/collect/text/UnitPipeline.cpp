@@ -102,6 +102,7 @@ bool NextPiece(UnitPipeline& p) {
       p.Current = p.OwnPiece;
       p.CurrentOwn = true;
       p.CurrentAt = 0;
+      p.CurrentEnd = 0;
       return true;
     }
     UnitBerth& berth = *p.Reading;
@@ -124,6 +125,7 @@ bool NextPiece(UnitPipeline& p) {
         if (berth.First == nullptr) berth.Last = nullptr;
         p.CurrentOwn = false;
         p.CurrentAt = 0;
+        p.CurrentEnd = 0;
         return true;
       }
       final = berth.Final;
@@ -191,17 +193,30 @@ std::size_t TakeUnitText(UnitPipeline& p, unsigned char* buffer, std::size_t cou
   std::size_t produced = 0;
   while (produced < count) {
     if (p.Current == nullptr && !NextPiece(p)) break;
+    Piece& piece = *p.Current;
+    // Units of a batch that ended where the text stands, before any more of it (units
+    // without text): each as the start of the next unit would be.
+    while (p.CurrentEnd < piece.EndCount && piece.Ends[p.CurrentEnd].TextEnd == p.CurrentAt) {
+      p.UnitBeginByte = p.UnitFigure = piece.Ends[p.CurrentEnd++].End;
+    }
+    const std::size_t stop = p.CurrentEnd < piece.EndCount ? piece.Ends[p.CurrentEnd].TextEnd : piece.Length;
     const std::size_t toMark = DecodedMarkBytes - static_cast<std::size_t>(p.TextMade % DecodedMarkBytes);
-    const std::size_t given = std::min({count - produced, p.Current->Length - p.CurrentAt, toMark});
-    std::memcpy(buffer + produced, p.Current->Bytes + p.CurrentAt, given);
+    const std::size_t given = std::min({count - produced, stop - p.CurrentAt, toMark});
+    std::memcpy(buffer + produced, piece.Bytes + p.CurrentAt, given);
     p.CurrentAt += given;
     produced += given;
     p.TextMade += given;
-    if (p.CurrentAt == p.Current->Length) {
-      p.UnitFigure = p.UnitBeginByte + p.Current->Consumed;
+    // The unit whose text ends here, as its last piece would have ended it.
+    if (given > 0 && p.CurrentEnd < piece.EndCount && piece.Ends[p.CurrentEnd].TextEnd == p.CurrentAt) {
+      p.UnitBeginByte = p.UnitFigure = piece.Ends[p.CurrentEnd++].End;
+    }
+    if (p.CurrentAt == piece.Length && p.CurrentEnd == piece.EndCount) {
+      if (piece.EndCount == 0 || piece.Ends[piece.EndCount - 1].TextEnd != piece.Length) {
+        p.UnitFigure = p.UnitBeginByte + piece.Consumed;
+      }
       ReleaseCurrent(p);
     }
-    if (p.TextMade % DecodedMarkBytes == 0) p.MarkConsumed = p.UnitFigure;
+    if (given > 0 && p.TextMade % DecodedMarkBytes == 0) p.MarkConsumed = p.UnitFigure;
   }
   if (produced == 0 && p.Failure.Kind != FailureKind::None) *failure = p.Failure;
   *consumed = p.MarkConsumed;

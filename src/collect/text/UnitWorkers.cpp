@@ -9,6 +9,11 @@ namespace collect {
 
 bool FillPiece(const UnitForm& form, void* decoder, int fd, Piece& piece, UnitStep* final) {
   piece.Length = 0;
+  piece.EndCount = 0;
+  return FillPieceOn(form, decoder, fd, piece, final);
+}
+
+bool FillPieceOn(const UnitForm& form, void* decoder, int fd, Piece& piece, UnitStep* final) {
   while (piece.Length < UnitPieceBytes) {
     const UnitStep step = form.StepUnit(decoder, fd, piece.Bytes + piece.Length, UnitPieceBytes - piece.Length);
     piece.Length += step.Produced;
@@ -134,11 +139,19 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
   }
   p.TextReady.notify_all();
   // One look further ahead: a unit found there gets a worker of its own when all are busy.
+  // Where the form batches, the candidates close behind the first are the batch's, and the
+  // first past them is its Limit (berth's Span is the worker's until it is Finished).
   bool exhausted = false;
-  if (!p.FinderExhausted) {
+  const std::uint64_t batchEnd = span.Begin + UnitBatchBytes * 8;
+  if (p.Form->Batches) berth->Span.Limit = p.FinderExhausted ? NoUnitLimit : batchEnd;
+  while (!p.FinderExhausted) {
     const int found = p.Form->FindNext(p.Finder, &p.Pending);
     p.HasPending = found == Found;
     exhausted = found == Exhausted;
+    if (!p.Form->Batches || !p.HasPending || p.Pending.Begin >= batchEnd) {
+      if (p.Form->Batches) berth->Span.Limit = p.HasPending ? p.Pending.Begin : exhausted ? NoUnitLimit : batchEnd;
+      break;
+    }
   }
   {
     std::lock_guard<std::mutex> hold(p.Lock);
@@ -150,6 +163,108 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
     p.TextReady.notify_all();
   }
   return berth;
+}
+
+// Appends a filled piece to the berth's list, or frees it when it holds nothing.
+void AppendPiece(UnitPipeline& p, UnitBerth& berth, Piece* piece) {
+  const bool empty = piece->Length == 0 && piece->EndCount == 0;
+  {
+    std::lock_guard<std::mutex> hold(p.Lock);
+    if (empty) {
+      FreePieceLocked(p, piece);
+    } else {
+      piece->Next = nullptr;
+      if (berth.Last != nullptr) berth.Last->Next = piece; else berth.First = piece;
+      berth.Last = piece;
+    }
+  }
+  if (empty) p.Changed.notify_all();
+  else p.TextReady.notify_all();
+}
+
+// After a unit of a batch ended whole in `piece` (its final in *final): starts the next
+// unit of the batch when there is one, noting the end in the piece (which always has room
+// for one more: a piece whose Ends are full takes no unit behind); false when the batch
+// ends there.
+bool NextOfBatch(UnitPipeline& p, void* decoder, const UnitBerth& berth, Piece& piece, const UnitStep& final) {
+  if (!p.Form->Batches || final.End >= berth.Span.Limit || final.End / 8 >= p.DiskSize) return false;
+  TextFailure failure;
+  const UnitSpan next{final.End, berth.Span.Limit, berth.Span.Tag};
+  if (!p.Form->BeginUnit(decoder, p.Fd, next, &failure)) return false;  // the reader finds out why
+  piece.Ends[piece.EndCount++] = PieceEnd{static_cast<std::uint32_t>(piece.Length), final.End / 8};
+  return true;
+}
+
+// Decodes the berth's units, one or a batch, into its pieces. A unit of a batch packed
+// behind another in a piece must end in the piece's room: when it does not, the piece is
+// closed at the unit before and the unit decoded again from its start into a piece of its
+// own; when it fails, the batch ends at the unit before, and the reader decodes that unit
+// itself, in order, and finds the damage there.
+void DecodeBatch(UnitPipeline& p, void* decoder, UnitBerth& berth, UnitStep* final) {
+  Piece* piece = nullptr;
+  bool packed = false;           // the unit being decoded started behind another in `piece`
+  std::size_t unitText = 0;      // its text so far
+  std::size_t from = 0;          // where its text starts in `piece`
+  UnitStep before;               // the final of the unit before it in the batch
+  for (;;) {
+    if (piece == nullptr) {
+      std::unique_lock<std::mutex> hold(p.Lock);
+      piece = TakePieceLocked(p, hold, berth);
+      if (piece == nullptr) {
+        // Abandoned or stopped (nobody reads it), or no memory for its text at all.
+        *final = UnitStep{};
+        final->Failure = MemoryRefusedFailure;
+        return;
+      }
+      piece->Length = 0;
+      piece->EndCount = 0;
+      from = 0;
+    }
+    const bool done = FillPieceOn(*p.Form, decoder, p.Fd, *piece, final);
+    unitText += piece->Length - from;
+    const bool failed = done && final->Failure.Kind != FailureKind::None;
+    if (packed && (!done || failed)) {
+      piece->Length = from;
+      if (failed) {
+        --piece->EndCount;
+        piece->Consumed = before.Consumed;
+        *final = before;
+        AppendPiece(p, berth, piece);
+        return;
+      }
+      AppendPiece(p, berth, piece);
+      piece = nullptr;
+      packed = false;
+      unitText = 0;
+      TextFailure failure;
+      const UnitSpan again{before.End, berth.Span.Limit, berth.Span.Tag};
+      if (!p.Form->BeginUnit(decoder, p.Fd, again, &failure)) {
+        *final = before;  // the reader decodes the unit itself
+        return;
+      }
+      continue;
+    }
+    if (!done) {
+      AppendPiece(p, berth, piece);
+      piece = nullptr;
+      continue;
+    }
+    if (failed || !NextOfBatch(p, decoder, berth, *piece, *final)) {
+      AppendPiece(p, berth, piece);
+      return;
+    }
+    // The next unit goes behind this one when the room left holds twice this one's text
+    // (and the piece can note one more end).
+    before = *final;
+    const std::size_t room = UnitPieceBytes - piece->Length;
+    packed = room > 2 * unitText && piece->EndCount < UnitPieceEnds;
+    unitText = 0;
+    from = piece->Length;
+    if (!packed) {
+      AppendPiece(p, berth, piece);
+      piece = nullptr;
+    }
+  }
 }
 
 // Decodes one unit into the berth's pieces.
@@ -165,33 +280,7 @@ void DecodeUnit(UnitPipeline& p, void*& decoder, UnitBerth& berth) {
     if (final.Failure.Kind == FailureKind::None) final.Failure = UnreadableFailure;
     finished = true;
   }
-  while (!finished) {
-    Piece* piece = nullptr;
-    {
-      std::unique_lock<std::mutex> hold(p.Lock);
-      piece = TakePieceLocked(p, hold, berth);
-    }
-    if (piece == nullptr) {
-      // Abandoned or stopped (nobody reads it), or no memory for its text at all.
-      final = UnitStep{};
-      final.Failure = MemoryRefusedFailure;
-      break;
-    }
-    finished = FillPiece(*p.Form, decoder, p.Fd, *piece, &final);
-    const bool empty = piece->Length == 0;
-    {
-      std::lock_guard<std::mutex> hold(p.Lock);
-      if (empty) {
-        FreePieceLocked(p, piece);
-      } else {
-        piece->Next = nullptr;
-        if (berth.Last != nullptr) berth.Last->Next = piece; else berth.First = piece;
-        berth.Last = piece;
-      }
-    }
-    if (empty) p.Changed.notify_all();
-    else p.TextReady.notify_all();
-  }
+  if (!finished) DecodeBatch(p, decoder, berth, &final);
   {
     std::lock_guard<std::mutex> hold(p.Lock);
     berth.Finished = true;

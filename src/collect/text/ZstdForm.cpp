@@ -261,7 +261,7 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
 }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder};
+                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder, true};
 
 constexpr const StreamForm* StreamBuilt = &Record;
 constexpr const UnitForm* UnitsBuilt = &Units;
