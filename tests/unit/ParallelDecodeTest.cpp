@@ -12,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SampleText.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/text/TextSource.h"
 #include "collect/text/UnitCandidates.h"
+#include "collect/text/UnitPipeline.h"
 
 namespace {
 
@@ -62,7 +65,9 @@ class ParallelDecode : public ::testing::Test {
   }
 
   // Reads the file in pieces of 64 KiB, as the scan does, with or without decode threads.
-  Read ReadFile(const std::string& bytes, bool threads) const {
+  // With `pause`, the reader waits that long after its first piece (the workers fill
+  // every piece they may meanwhile).
+  Read ReadFile(const std::string& bytes, bool threads, std::chrono::milliseconds pause = {}) const {
     Put("file", bytes);
     collect::AllowDecodeThreads(threads);
     Read read;
@@ -74,6 +79,7 @@ class ParallelDecode : public ::testing::Test {
       if (got == 0) break;
       read.Text.append(reinterpret_cast<const char*>(buffer.data()), got);
       read.DiskReads.push_back(source.DiskRead);
+      if (read.DiskReads.size() == 1) std::this_thread::sleep_for(pause);
     }
     read.DiskRead = source.DiskRead;
     collect::CloseTextSource(source);
@@ -195,6 +201,37 @@ TEST_F(ParallelDecode, AFileOfFalseBlockMagicsIsRefused) {
     EXPECT_TRUE(read.Failed) << threads;
     EXPECT_TRUE(read.Text.empty()) << threads;
   }
+}
+
+// The text decoded ahead keeps to its cap while the reader stops after its first piece:
+// one gzip member of 40 MiB of text (one worker, a cap of 192 pieces of 64 KiB), and a
+// small member followed by three of 24 MiB each (a worker each, the later members ahead
+// holding every piece but those of the front). The reader, waiting for the front's text,
+// gives back the pieces it is done with first, so the front goes on: it never waits for
+// a piece that only the reader holds.
+TEST_F(ParallelDecode, TextAheadKeepsToItsCapAndTheFrontAlwaysGoesOn) {
+  if (!collect::FormBuilt(TextForm::Gzip)) GTEST_SKIP() << "no gzip decoder";
+  // Text that repeats within deflate's window: a member of many MiB is a few KiB on disk,
+  // so the finder names every member at once and each gets a worker.
+  const auto repeated = [](std::size_t bytes, unsigned seed) {
+    const std::string piece = testtext::SampleText(16000, seed).substr(0, 16000);
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  const std::string one = repeated(std::size_t{40} << 20, 4);
+  const std::string small = testtext::SampleText(100000, 5);
+  const std::string later = repeated(std::size_t{24} << 20, 6);
+  const std::string oneMember = Packed("gzip -1 -c", one);
+  const std::string laterMember = Packed("gzip -1 -c", later);
+  const std::string members = Packed("gzip -1 -c", small) + laterMember + laterMember + laterMember;
+  ASSERT_FALSE(oneMember.empty());
+  for (const auto& [bytes, text] : {std::pair{oneMember, one}, std::pair{members, small + later + later + later}}) {
+    const Read read = ReadFile(bytes, true, std::chrono::milliseconds(300));
+    EXPECT_FALSE(read.Failed);
+    EXPECT_TRUE(read.Text == text) << read.Text.size() << " of " << text.size() << " bytes";
+  }
+  EXPECT_EQ(collect::UnitPiecesPastCap(), 0u);
 }
 
 // Damage in the middle, while later units are decoded ahead, and at the end: the read

@@ -41,4 +41,8 @@ std::size_t TakeUnitText(UnitPipeline& pipeline, unsigned char* buffer, std::siz
 // Stops the workers, waits for them and releases everything; nullptr is allowed.
 void StopUnitPipeline(UnitPipeline* pipeline);
 
+// For the tests of the memory bound above: the most pieces any pipeline of the process
+// has made beyond its cap of the moment (0 while the bound holds).
+std::size_t UnitPiecesPastCap();
+
 }  // namespace collect

@@ -1,6 +1,7 @@
 #include "collect/text/UnitBerths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "platform/Threads.h"
@@ -56,6 +57,8 @@ namespace {
 // Pieces a unit behind the front may not take: the front's, so that it always goes on.
 constexpr std::size_t FrontReserve = 2;
 
+std::atomic<std::size_t> piecesPastCap{0};
+
 // A piece for the unit of `sequence`, or nullptr when the unit is abandoned or the
 // pipeline stops. Caller holds the lock.
 Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, UnitBerth& berth) {
@@ -76,6 +79,9 @@ Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, Unit
       Piece* const piece = new (std::nothrow) Piece;
       if (piece != nullptr) {
         ++p.PiecesMade;
+        if (p.PiecesMade > cap && p.PiecesMade - cap > piecesPastCap.load(std::memory_order_relaxed)) {
+          piecesPastCap.store(p.PiecesMade - cap, std::memory_order_relaxed);
+        }
         return piece;
       }
       // Refused memory: wait for a piece to come back; with none out, give up.
@@ -314,5 +320,7 @@ void MaybeStartWorkerLocked(UnitPipeline& p) {
     p.MaxWorkers = p.Started;
   }
 }
+
+std::size_t UnitPiecesPastCap() { return piecesPastCap.load(std::memory_order_relaxed); }
 
 }  // namespace collect
