@@ -13,7 +13,8 @@
 // text's bytes, the spans whose work was taken, the verdict and the wall time of
 // the inflate (the file's read not counted). Build (from the repository's root,
 // after the release build):
-//   g++ -O2 -std=c++20 -Isrc bench/span_inflate.cpp build/libquorvick_core.a -lz -pthread -o span_inflate
+//   g++ -O2 -std=c++20 -Isrc bench/span_inflate.cpp build/libquorvick_core.a -lz -lisal -pthread -o span_inflate
+// (without -lisal where the build found no ISA-L)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,12 @@
-// The gzip wrapper and the CRC of the text, through zlib's CRC-32 (see MemberCheck.h).
+// The gzip wrapper and the CRC of the text (see MemberCheck.h): the CRC-32 through ISA-L
+// where the build has it (with carry-less multiplies, about four times zlib's speed),
+// through zlib otherwise; the two give the same values, chained the same way.
 #include "collect/text/deflate/MemberCheck.h"
 
 #include <zlib.h>
+#if QUORVICK_HAVE_ISAL
+#include <isa-l/crc.h>
+#endif
 
 #include <initializer_list>
 
@@ -60,6 +65,10 @@ bool GzipTrailerHolds(const std::uint8_t* data, std::size_t size, std::uint64_t 
 }
 
 std::uint32_t TextCrc(std::uint32_t crc, const std::uint8_t* text, std::size_t count) {
+#if QUORVICK_HAVE_ISAL
+  if (count > 0) crc = crc32_gzip_refl(crc, text, count);
+  return crc;
+#endif
   // zlib counts in 32 bits: long texts go in parts.
   constexpr std::size_t Part = std::size_t{1} << 30;
   while (count > 0) {
