@@ -38,20 +38,22 @@ inline constexpr std::size_t MaxPackedFiles = 64;
 
 // Threads beside the calling thread, at most (the layout takes one fewer than the CPUs,
 // ScanThreads.h). Every one of them reads, cuts, enters and settles, whichever is
-// waiting; no measurement of other values is recorded.
-inline constexpr unsigned MaxReadingThreads = 23;
+// waiting. 32 in all, as many as the plain 32-thread read a cold tree is measured
+// against: the disk of a virtual machine serves small reads faster the more are waiting
+// (the gcc sources as 115,980 files from a cold cache: 32 threads reading them 1.5-2.2 s,
+// 128 threads 1.4-1.8 s), and from a cold cache every thread opens files ahead.
+inline constexpr unsigned MaxReadingThreads = 31;
 
 // Threads that take part only while reads wait on the disk, up to MaxReadingThreads with
-// the others: a buffer whose first file's bytes are not in the page cache (a read that may
-// not wait is refused) wakes them for ColdReadNanos, and a thread that finds reads no
-// longer waiting sleeps DiskWaitPauseNanos between looks. From the page cache they sleep,
-// so the busy threads stay one a CPU. Timing the reads told a cold read from a thread
-// that lost its CPU only on a quiet machine. The gcc sources as 115,980 files, page cache
-// dropped, 15 CPUs, 4 rounds side by side: 3.08-3.72 s (14 reading threads: 3.56-3.96 s; a
-// plain 32-thread read of the files, parallel_read: 2.73-3.02 s); 23 threads busy from the
-// start were a tenth slower from the page cache.
+// the others: a file opened ahead whose first bytes, or a buffer whose first file's bytes,
+// are not in the page cache (a read that may not wait is refused) wakes them for
+// ColdReadNanos; a thread that finds reads no longer waiting sleeps until they do again
+// (DiskWaits, ChunkReading.h). From the page cache they sleep, so the busy threads stay
+// one a CPU, and cost nothing. Timing the reads told a cold read from a thread that lost
+// its CPU only on a quiet machine. Where the cold files are told only at the read of a
+// buffer, the opening threads had read their bytes before, and most of the threads kept
+// for the disk slept through a cold tree (bench/RESULTS-large.md, "Cold trees").
 inline constexpr std::int64_t ColdReadNanos = 100'000'000;
-inline constexpr std::int64_t DiskWaitPauseNanos = 2'000'000;
 
 // ---- entering
 
@@ -111,8 +113,13 @@ inline constexpr std::size_t RecentWordSets = std::size_t{1} << 13;
 // that has nothing else to do: a corpus of many small files costs a few system calls per
 // file, and those of different files overlap (src-files, doc-files, files). Twice the 64
 // of files opened one per chunk, since a buffer may now take many (no difference was
-// measured from the page cache; OpenedPerTurn was measured with 128).
-inline constexpr std::size_t OpenAheadFiles = 128;
+// measured from the page cache; OpenedPerTurn was measured with 128). From a cold cache
+// the files are taken in list order while each open waits on the disk for a millisecond
+// or more, so the window is what lets 32 threads open side by side: with 128 the file at
+// its head held the others back; 512 took about a third off the gcc sources as 115,980
+// files (bench/RESULTS-large.md, "Cold trees"). Under the usual limit of 1024 open files
+// all 512 fit beside DescriptorsKeptBack; a lower limit only opens fewer ahead.
+inline constexpr std::size_t OpenAheadFiles = 512;
 
 // Files each thread opens ahead before it takes the read turn: with small files packed
 // into one buffer, one a turn left the head of the window unopened, and the holder of the
@@ -132,6 +139,14 @@ inline constexpr std::size_t OpenedPerTurn = 4;
 // file that opens well; with a limit of 1024 the files ahead and the small files packed
 // into the buffers being read could reach it too.
 inline constexpr std::uint64_t DescriptorsKeptBack = 128;
+
+// Descriptors the program holds of its own while it scans, at most: the standard streams,
+// the list, OutFile's directory and the run log, with room to spare. Under a limit of
+// open files below DescriptorsKeptBack no file is opened ahead, and each thread may hold
+// one file taken in order: with 15 threads and a limit of 20 a tree of small files ended
+// with "Can't open file" now and then on a busy machine, so the threads are fewer there
+// (ScanThreads.h).
+inline constexpr std::uint64_t ProgramDescriptors = 12;
 
 // The large-file threshold of compressed files, one figure for three rules that must agree:
 // a compressed file of at most this many bytes on disk opened ahead is also decoded ahead

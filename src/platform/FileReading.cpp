@@ -91,6 +91,21 @@ std::ptrdiff_t ReadPiece(int fd, void* buffer, std::size_t count) {
   return ReadToEnd(fd, buffer, count);
 }
 
-std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count) { return ReadUpTo(fd, buffer, count, 0); }
+std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count, bool* waited) {
+  *waited = false;
+  // First as a read that may not wait: from the page cache that is the one read; a
+  // refusal tells that the bytes come from the disk, and they are then read as usual (so
+  // is a short read, and a file system that takes no such reads).
+  iovec piece{buffer, count};
+  for (;;) {
+    const ssize_t got = preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
+    if (got == static_cast<ssize_t>(count)) return got;
+    if (got >= 0 || errno != EINTR) {
+      *waited = got < 0 && errno == EAGAIN;
+      break;
+    }
+  }
+  return ReadUpTo(fd, buffer, count, 0);
+}
 
 }  // namespace platform

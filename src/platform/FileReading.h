@@ -43,6 +43,8 @@ std::ptrdiff_t ReadPiece(int fd, void* buffer, std::size_t count);
 // Reads the first bytes of a file, up to count of them or its end, and returns how many
 // (-1 on a failure), leaving the descriptor's position as it is: the bytes that tell a
 // file's form, read again with its text (so no fault of the hook falls on them).
-std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count);
+// *waited tells whether they were not in the page cache, so that the read waited on the
+// disk (false where the kernel or file system cannot tell).
+std::ptrdiff_t ReadStart(int fd, void* buffer, std::size_t count, bool* waited);
 
 }  // namespace platform

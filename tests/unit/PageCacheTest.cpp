@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -36,6 +38,41 @@ TEST(PageCache, ABytesPlaceInTheCacheIsTold) {
   }
   close(fd);
   if (!dropped) GTEST_SKIP() << "this file system keeps the file's pages cached";
+}
+
+// A file's first bytes, as the form is told from them: the same bytes whether they come
+// from the cache or the disk, and whether they waited is told (short files too).
+TEST(PageCache, FirstBytesTellWhetherTheyWaitedOnTheDisk) {
+  for (const std::size_t size : {std::size_t{3}, std::size_t{6}, std::size_t{1} << 16}) {
+    char path[] = "/var/tmp/quorvick-start-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    std::string bytes(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    unsigned char head[6] = {};
+    bool waited = true;
+    const std::ptrdiff_t want = static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, sizeof head));
+    ASSERT_EQ(platform::ReadStart(fd, head, sizeof head, &waited), want) << size;
+    EXPECT_FALSE(waited) << size;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), want), bytes.substr(0, want));
+    ASSERT_EQ(fdatasync(fd), 0);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    const bool dropped = !platform::InPageCache(fd, 0);
+    std::memset(head, 0, sizeof head);
+    ASSERT_EQ(platform::ReadStart(fd, head, sizeof head, &waited), want) << size;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), want), bytes.substr(0, want));
+    // A short file is read again in full; whether that one waited is not told.
+    if (dropped && want == static_cast<std::ptrdiff_t>(sizeof head)) {
+      EXPECT_TRUE(waited) << size;
+    }
+    // Read once, they are cached, and the descriptor's position is where it was.
+    ASSERT_EQ(platform::ReadStart(fd, head, sizeof head, &waited), want) << size;
+    EXPECT_FALSE(waited) << size;
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(size));
+    close(fd);
+  }
 }
 
 TEST(PageCache, AnythingButAFileIsNeverSaidToWait) {

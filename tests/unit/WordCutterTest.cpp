@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "collect/scan/ChunkReading.h"
 #include "collect/scan/ChunkWords.h"
 
 #include "collect/scan/ScanThreads.h"
@@ -193,6 +196,58 @@ TEST(ScanThreads, QuotaAndLayout) {
   EXPECT_EQ(collect::LayoutForCpus(1).EnteringGroups, 1u);
   EXPECT_EQ(collect::LayoutForCpus(1).ReadingThreads, 0u);
   EXPECT_EQ(collect::LayoutForCpus(2).ReadingThreads, 1u);
+  // Under a limit of open files every thread, the caller's too, leaves a descriptor for a
+  // file taken in order beside the program's own; the threads kept for the disk go first.
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{5}, std::uint64_t{20}, std::uint64_t{40},
+                                    std::uint64_t{64}, std::uint64_t{1024}, std::uint64_t{1} << 40}) {
+    for (unsigned cpus = 1; cpus <= 64; cpus += 7) {
+      const collect::ThreadLayout chosen = collect::LayoutForCpus(cpus);
+      const collect::ThreadLayout layout = collect::WithinDescriptorLimit(chosen, limit);
+      const std::uint64_t threads = 1 + layout.ReadingThreads + layout.DiskWaitThreads;
+      EXPECT_TRUE(threads == 1 || threads + collect::ProgramDescriptors <= limit) << limit << " " << cpus;
+      EXPECT_LE(layout.ReadingThreads, chosen.ReadingThreads);
+      EXPECT_EQ(layout.EnteringGroups, chosen.EnteringGroups);
+      if (layout.DiskWaitThreads != chosen.DiskWaitThreads) {
+        EXPECT_EQ(threads + collect::ProgramDescriptors, std::max<std::uint64_t>(limit, collect::ProgramDescriptors + 1));
+      }
+      if (limit >= 1024) {
+        EXPECT_EQ(layout.ReadingThreads, chosen.ReadingThreads);
+        EXPECT_EQ(layout.DiskWaitThreads, chosen.DiskWaitThreads);
+      }
+    }
+  }
+}
+
+// The threads kept for reads from the disk sleep while reads do not wait, and are woken
+// when reads begin to wait after a pause (a missed wake would keep them asleep for the
+// rest of a cold scan) and when the scan stops (a missed one would never end it).
+TEST(ScanThreads, ThreadsKeptForTheDiskSleepUntilReadsWait) {
+  collect::DiskWaits disk;
+  std::atomic<bool> stopped{false};
+  EXPECT_FALSE(collect::ReadsWaitOnDisk(disk, collect::NowNanos()));
+  std::atomic<int> woken{0};
+  std::thread sleeper([&] {
+    collect::SleepUntilDiskWaits(disk, stopped);
+    woken.fetch_add(1);
+    collect::SleepUntilDiskWaits(disk, stopped);  // reads wait now: returns at once
+    woken.fetch_add(1);
+  });
+  collect::NoteDiskWait(disk, collect::NowNanos());
+  sleeper.join();
+  EXPECT_EQ(woken.load(), 2);
+  EXPECT_TRUE(collect::ReadsWaitOnDisk(disk, collect::NowNanos()));
+
+  // Long after the last wait, a sleeping thread wakes when the scan stops.
+  disk.WaitedAt.store(collect::NowNanos() - 10 * collect::ColdReadNanos);
+  std::thread stopping([&] {
+    collect::SleepUntilDiskWaits(disk, stopped);
+    woken.fetch_add(1);
+  });
+  stopped.store(true);
+  collect::WakeDiskWaiters(disk);
+  stopping.join();
+  EXPECT_EQ(woken.load(), 3);
+  collect::SleepUntilDiskWaits(disk, stopped);  // stopped: never sleeps
 }
 
 }  // namespace

@@ -15,6 +15,26 @@ bool ReadsWaitOnDisk(const DiskWaits& disk, std::int64_t now) {
   return disk.Always || now - disk.WaitedAt.load(std::memory_order_relaxed) < ColdReadNanos;
 }
 
+void NoteDiskWait(DiskWaits& disk, std::int64_t now) {
+  // From a cold cache every thread notes a wait at every file: one noted within the last
+  // few milliseconds is left as it is, so that they seldom write the figure.
+  if (now - disk.WaitedAt.load(std::memory_order_relaxed) < ColdReadNanos / 16) return;
+  const std::int64_t before = disk.WaitedAt.exchange(now, std::memory_order_relaxed);
+  if (now - before >= ColdReadNanos / 2) WakeDiskWaiters(disk);
+}
+
+void WakeDiskWaiters(DiskWaits& disk) {
+  disk.Woken.fetch_add(1);
+  disk.Woken.notify_all();
+}
+
+void SleepUntilDiskWaits(DiskWaits& disk, const std::atomic<bool>& stopped) {
+  // Woken is read before the looks, so that a wake between them ends the wait at once.
+  const std::uint32_t woken = disk.Woken.load();
+  if (stopped.load() || ReadsWaitOnDisk(disk, NowNanos())) return;
+  disk.Woken.wait(woken);
+}
+
 void TakeEvent(ChunkCursor& cursor, ChunkBuffer& chunk, DeferredRead* deferred) {
   chunk.RecordCount = 0;
   chunk.FirstCount = 0;
@@ -38,7 +58,7 @@ void PackSmallFiles(ChunkCursor& cursor, ChunkBuffer& chunk) {
 
 bool ReadChunkBytes(DeferredRead& deferred, ChunkBuffer& chunk, DiskWaits& disk) {
   const std::int64_t now = NowNanos();
-  if (deferred.Pending() && !DeferredCached(deferred)) disk.WaitedAt.store(now, std::memory_order_relaxed);
+  if (deferred.Pending() && !DeferredCached(deferred)) NoteDiskWait(disk, now);
   if (ReadsWaitOnDisk(disk, now)) {
     AdviseDeferred(deferred, chunk.Event.Length);
     for (std::size_t k = 0; k < chunk.PackedCount; ++k) AdviseDeferred(chunk.Packed[k].Deferred, chunk.Packed[k].Event.Length);

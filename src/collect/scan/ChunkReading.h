@@ -15,11 +15,14 @@
 
 namespace collect {
 
-// When a read last had to wait on the disk (its file's bytes were not in the page cache):
-// while that is recent, the threads kept for such reads take part. Always is set before
-// any thread starts.
+// When a read last had to wait on the disk (its file's bytes were not in the page cache,
+// at the read of a chunk or at the open of a file ahead): while that is recent, the
+// threads kept for such reads take part. They sleep on Woken otherwise, which is raised
+// when reads begin to wait again after a pause, and when the scan stops. Always is set
+// before any thread starts.
 struct DiskWaits {
   std::atomic<std::int64_t> WaitedAt{INT64_MIN / 2};
+  std::atomic<std::uint32_t> Woken{0};
   bool Always = false;
 };
 
@@ -28,6 +31,18 @@ std::int64_t NowNanos();
 
 // Whether reads have waited on the disk within the last ColdReadNanos (ScanTuning.h).
 bool ReadsWaitOnDisk(const DiskWaits& disk, std::int64_t now);
+
+// Notes a read that waited on the disk just now, and wakes the sleeping threads kept for
+// such reads when reads had not waited for half of ColdReadNanos or more (so that a thread
+// that found them not waiting a moment before is woken too).
+void NoteDiskWait(DiskWaits& disk, std::int64_t now);
+
+// Wakes every thread sleeping in SleepUntilDiskWaits (the scan has stopped).
+void WakeDiskWaiters(DiskWaits& disk);
+
+// For a thread kept for reads that wait on the disk: sleeps while they do not, until
+// NoteDiskWait or WakeDiskWaiters wakes it, or returns at once when `stopped` is set.
+void SleepUntilDiskWaits(DiskWaits& disk, const std::atomic<bool>& stopped);
 
 // Takes the next event from the cursor into the buffer.
 void TakeEvent(ChunkCursor& cursor, ChunkBuffer& chunk, DeferredRead* deferred);

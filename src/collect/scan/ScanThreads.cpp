@@ -12,4 +12,16 @@ ThreadLayout LayoutForCpus(unsigned cpus) {
   return {reading, groups, MaxReadingThreads - reading};
 }
 
+ThreadLayout WithinDescriptorLimit(ThreadLayout layout, std::uint64_t limit) {
+  const std::uint64_t threads = limit > ProgramDescriptors ? limit - ProgramDescriptors : 1;  // the caller's included
+  if (threads <= layout.ReadingThreads) {
+    layout.ReadingThreads = static_cast<unsigned>(threads - 1);
+    layout.DiskWaitThreads = 0;
+  } else {
+    layout.DiskWaitThreads =
+        static_cast<unsigned>(std::min<std::uint64_t>(layout.DiskWaitThreads, threads - 1 - layout.ReadingThreads));
+  }
+  return layout;
+}
+
 }  // namespace collect

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "collect/ScanTuning.h"
 
@@ -19,5 +20,12 @@ struct ThreadLayout {
 // to one a letter, ScanTuning.h); and up to MaxReadingThreads in all beside the caller
 // for the time reads wait on the disk.
 ThreadLayout LayoutForCpus(unsigned cpus);
+
+// The layout under a limit of open files: every thread may hold a file taken in list
+// order besides the files opened ahead (which keep DescriptorsKeptBack free for them), and
+// the program holds ProgramDescriptors of its own, so under a low limit the threads are
+// fewer (those kept for the disk first): the files are read as under no limit, on fewer
+// threads, rather than a file that opens well ending the run with "Can't open file".
+ThreadLayout WithinDescriptorLimit(ThreadLayout layout, std::uint64_t limit);
 
 }  // namespace collect

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -22,6 +21,7 @@
 #include "collect/scan/WordEntering.h"
 #include "collect/text/FilesAhead.h"
 #include "platform/Cpus.h"
+#include "platform/Descriptors.h"
 #include "platform/FileAccess.h"
 #include "platform/ScanLock.h"
 #include "platform/Threads.h"
@@ -150,6 +150,7 @@ bool TrySettle(Scan& scan) {
           scan.Counters.Stop = true;
         }
         scan.Stopped.store(true);
+        WakeDiskWaiters(scan.Disk);
         break;
       }
       turn.Next.store(seq + 1);
@@ -198,6 +199,14 @@ bool TryEnter(Scan& scan, std::size_t from) {
   return entered;
 }
 
+// Opens the next file ahead (OpenAhead), noting a read that waited on the disk there.
+bool OpenFileAhead(Scan& scan, FilesAhead& files) {
+  bool waited = false;
+  const bool opened = OpenAhead(files, &waited);
+  if (waited) NoteDiskWait(scan.Disk, NowNanos());
+  return opened;
+}
+
 // Claims the next buffer, takes the next event into it, reads and cuts it; false when
 // there is no room in the ring or nothing left to read.
 bool TryRead(Scan& scan, DistinctTable& table) {
@@ -215,11 +224,11 @@ bool TryRead(Scan& scan, DistinctTable& table) {
     // Every turn opens a few files ahead first, so the window ahead stays full and the
     // holder of the read turn seldom opens one itself, though a buffer may take many small
     // files at once (OpenedPerTurn, ScanTuning.h).
-    for (std::size_t opened = 0; opened < OpenedPerTurn && OpenAhead(files); ++opened) {
+    for (std::size_t opened = 0; opened < OpenedPerTurn && OpenFileAhead(scan, files); ++opened) {
     }
     std::unique_lock<platform::ScanMutex> reading(turn.Lock, std::try_to_lock);
     while (!reading.owns_lock()) {
-      if (!OpenAhead(files)) reading.lock();
+      if (!OpenFileAhead(scan, files)) reading.lock();
       else reading.try_lock();
     }
     {
@@ -249,8 +258,8 @@ bool TryRead(Scan& scan, DistinctTable& table) {
 
 // What every thread of the threaded layouts runs, the calling thread included. A thread
 // kept for reads that wait on the disk (`diskWait`) takes part only while they do, and
-// otherwise pauses and looks again (it is never among the threads waiting for a change
-// then); its tables are had when it first takes part.
+// otherwise sleeps until they wait again (it is never among the threads waiting for a
+// change then); its tables are had when it first takes part.
 void ScanLoop(Scan& scan, std::size_t index, bool diskWait) {
   DistinctTable table;
   bool made = false;
@@ -262,7 +271,7 @@ void ScanLoop(Scan& scan, std::size_t index, bool diskWait) {
   for (;;) {
     if (scan.Stopped.load()) return;
     if (diskWait && !ReadsWaitOnDisk(scan.Disk, NowNanos())) {
-      std::this_thread::sleep_for(std::chrono::nanoseconds(DiskWaitPauseNanos));
+      SleepUntilDiskWaits(scan.Disk, scan.Stopped);
       continue;
     }
     if (!made) {
@@ -355,6 +364,7 @@ std::size_t ScanChunkMemoryBytes() { return ChunkMemoryBytes; }
 ScanOutcome ScanFileList(const ScanInput& input, WordStore& store, shared::RunTotals& totals) {
   ThreadLayout layout{input.ReadingThreads, input.EnteringGroups, input.DiskWaitThreads};
   if (input.ChooseThreads) layout = LayoutForCpus(platform::UsableCpus());
+  layout = WithinDescriptorLimit(layout, platform::DescriptorLimit());
   AllowDecodeThreads(layout.ReadingThreads > 0);
   // The buffers are allocated for the layout; without memory for the ring the scan runs
   // on one thread with one buffer, and without that it cannot run.

@@ -97,7 +97,8 @@ void OpenEntry(const AheadEntry& entry, OpenedFile& file) {
 
 }  // namespace
 
-bool OpenAhead(FilesAhead& files) {
+bool OpenAhead(FilesAhead& files, bool* waitedOnDisk) {
+  if (waitedOnDisk != nullptr) *waitedOnDisk = false;
   // Files opened ahead leave DescriptorsKeptBack descriptors to the files taken in order
   // and to the rest of the program, so a low limit on open files only opens fewer ahead.
   const std::uint64_t limit = platform::DescriptorLimit();
@@ -118,6 +119,7 @@ bool OpenAhead(FilesAhead& files) {
   hold.unlock();
   OpenEntry(entry, file);
   PredecodeSmallFile(files, file);
+  if (waitedOnDisk != nullptr) *waitedOnDisk = file.Source.WaitedOnDisk;
   // The taker counts itself waiting before it looks at the flag, and this looks at the
   // count after raising the flag: one of the two sees the other.
   entry.Opened.store(true);

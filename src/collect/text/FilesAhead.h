@@ -101,8 +101,9 @@ struct FilesAhead {
 
 // Opens and measures the next listed file that nobody has claimed yet, if the window
 // ahead has room, and predecodes it when it is a small compressed file; false when there
-// was nothing to do.
-bool OpenAhead(FilesAhead& files);
+// was nothing to do. *waitedOnDisk, when given, tells whether the file's first bytes came
+// from the disk (TextSource::WaitedOnDisk).
+bool OpenAhead(FilesAhead& files, bool* waitedOnDisk = nullptr);
 
 // The next listed file, in list order, as the reader in order takes it over.
 struct TakenFile {

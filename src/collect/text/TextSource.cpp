@@ -47,7 +47,8 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   // The form is told by the first bytes alone; a file measured as empty is plain. They are
   // read where they stand, so the file stays at its start.
   unsigned char head[FormMagicBytes];
-  const std::ptrdiff_t got = size == 0 ? 0 : platform::ReadStart(fd, head, sizeof head);
+  bool waited = false;
+  const std::ptrdiff_t got = size == 0 ? 0 : platform::ReadStart(fd, head, sizeof head, &waited);
   if (got < 0) {
     platform::CloseDescriptor(fd);
     return SourceOpened::CannotOpen;
@@ -71,6 +72,7 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   source.Form = form;
   source.DiskSize = size;
   source.Decoder = decoder;
+  source.WaitedOnDisk = waited;
   OpenDescriptors.fetch_add(1, std::memory_order_relaxed);
   return SourceOpened::Opened;
 }

@@ -35,6 +35,7 @@ struct TextSource {
   std::uint64_t DiskRead = 0;
   std::uint64_t TextRead = 0;       // bytes of text delivered so far
   TextDecoder* Decoder = nullptr;   // null for a plain file, and a decoder refused at open
+  bool WaitedOnDisk = false;        // its first bytes, read at open, came from the disk
   // Why the last read failed; kept when the source is closed. A compressed file whose
   // decoder was refused memory when it was made opens with it set, and fails at its first
   // read, as it would have a step later.
