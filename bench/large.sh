@@ -23,6 +23,7 @@
 #                  text.gz         gzip -6: one member
 #                  text.pigz       pigz -6: one member, written on all CPUs
 #                  text.gz-members the text cut into 16 MiB pieces, each gzip -6, concatenated
+#                  tiny.gz         the text's first 1,498,000 bytes as 214,000 gzip members of 7 bytes
 #                  text.zst        zstd -3 -T<all CPUs>: one frame
 #                  text.zst-frames pzstd -3: many frames, with skippable frames
 #                  vocab           250 MB, about 5 million distinct words (make_vocab_corpus)
@@ -54,8 +55,8 @@ export QUORVICK_BENCH_DIR=$WORK
 L=$WORK/large
 RUN=${QUORVICK_BENCH_RUN:-$WORK/large-run}
 
-ALL=(text text.bz2 text.xz text.gz text.pigz text.gz-members text.zst text.zst-frames vocab src src-files src-files-cold)
-COMPRESSED=(text.bz2 text.xz text.gz text.pigz text.gz-members text.zst text.zst-frames)
+ALL=(text text.bz2 text.xz text.gz text.pigz text.gz-members tiny.gz text.zst text.zst-frames vocab src src-files src-files-cold)
+COMPRESSED=(text.bz2 text.xz text.gz text.pigz text.gz-members tiny.gz text.zst text.zst-frames)
 SCAN=(vocab src src-files src-files-cold)
 
 QUICK=0
@@ -108,7 +109,7 @@ done
 want() { [[ " ${ASKED[*]} " == *" $1 "* ]]; }
 for c in "${ASKED[@]}"; do
     case $c in
-        text.*) ASKED+=(text) ;;
+        text.* | tiny.gz) ASKED+=(text) ;;
         src-files | src-files-cold) ASKED+=(src) ;;
     esac
 done
@@ -173,6 +174,7 @@ START_LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 # ---------------------------------------------------------------- corpora
 
 TEXT=$WORK/text-${SIZE_MB}M.txt
+TINY_BYTES=1498000
 T=$L/text-${SIZE_MB}M
 declare -A INPUT KIND DESC MADE_BY
 INPUT[text]=$TEXT
@@ -181,6 +183,7 @@ INPUT[text.xz]=$T.blocks.xz
 INPUT[text.gz]=$T.gzip.gz
 INPUT[text.pigz]=$T.pigz.gz
 INPUT[text.gz-members]=$T.members.gz
+INPUT[tiny.gz]=$T.tiny.gz
 INPUT[text.zst]=$T.zstd.zst
 INPUT[text.zst-frames]=$T.pzstd.zst
 INPUT[vocab]=$L/vocab-250M.txt
@@ -190,6 +193,7 @@ MADE_BY[text.xz]="xz -6 -T$NCPU -c < TEXT"
 MADE_BY[text.gz]="gzip -6 -c < TEXT"
 MADE_BY[text.pigz]="pigz -6 -p $NCPU -c < TEXT"
 MADE_BY[text.gz-members]="split -b 16777216 TEXT; gzip -6 each piece ($NCPU at a time); cat the pieces in order"
+MADE_BY[tiny.gz]="head -c $TINY_BYTES TEXT; each 7 bytes a gzip -6 member (Python's gzip module), concatenated"
 MADE_BY[text.zst]="zstd -3 -T$NCPU -q -c < TEXT"
 MADE_BY[text.zst-frames]="pzstd -3 -p $NCPU -q -c < TEXT"
 MADE_BY[vocab]="make_vocab_corpus OUT $VOCAB_BYTES $VOCAB_WORDS"
@@ -199,6 +203,7 @@ DESC[text.xz]="text as xz: one stream of many independent blocks"
 DESC[text.gz]="text as gzip: one member"
 DESC[text.pigz]="text as gzip from pigz: one member, with pigz's flushes every 128 KiB"
 DESC[text.gz-members]="text as gzip: one member per 16 MiB piece, concatenated"
+DESC[tiny.gz]="the text's first $TINY_BYTES bytes as gzip: one member of 7 bytes each"
 DESC[text.zst]="text as zstd: one frame"
 DESC[text.zst-frames]="text as zstd: many frames and skippable frames (pzstd)"
 DESC[vocab]="synthetic Zipf-like stream over 30 million pseudo-words, about 5 million distinct"
@@ -235,6 +240,12 @@ make_compressed() {  # make_compressed CORPUS
             find "$pieces" -type f -name 'piece.*.gz' | LC_ALL=C sort | xargs -d '\n' cat > "$out.tmp"
             rm -rf "$pieces"
             ;;
+        tiny.gz)
+            head -c "$TINY_BYTES" "$TEXT" | python3 -c 'import gzip, sys
+text = sys.stdin.buffer.read()
+for at in range(0, len(text), 7):
+    sys.stdout.buffer.write(gzip.compress(text[at:at + 7], 6, mtime=0))' > "$out.tmp"
+            ;;
         text.zst) zstd -3 -T"$NCPU" -q -c < "$TEXT" > "$out.tmp" ;;
         text.zst-frames) pzstd -3 -p "$NCPU" -q -c < "$TEXT" > "$out.tmp" ;;
     esac
@@ -244,6 +255,7 @@ make_compressed() {  # make_compressed CORPUS
         text.xz) check_decompresses "$out.tmp" xz -dc -T0 ;;
         text.gz | text.pigz | text.gz-members) check_decompresses "$out.tmp" gzip -dc ;;
         text.zst | text.zst-frames) check_decompresses "$out.tmp" zstd -dc ;;
+        tiny.gz) gzip -dc "$out.tmp" | cmp -s - <(head -c "$TINY_BYTES" "$TEXT") || die "$out.tmp does not decompress to the text's first $TINY_BYTES bytes" ;;
     esac
     mv "$out.tmp" "$out"
 }
@@ -328,6 +340,13 @@ selected text && make_ref text
 selected vocab && make_ref vocab
 selected src && make_ref src
 for c in "${COMPRESSED[@]}"; do REF[$c]=${REF[text]:-}; done
+# The tiny members' text is the text's first TINY_BYTES bytes: a reference of its own.
+if selected tiny.gz; then
+    INPUT[tiny-text]=$T.tiny.txt
+    [[ -s ${INPUT[tiny-text]} ]] || head -c "$TINY_BYTES" "$TEXT" > "${INPUT[tiny-text]}"
+    make_ref tiny-text
+    REF[tiny.gz]=${REF[tiny-text]}
+fi
 REF[src-files]=${REF[src]:-}
 REF[src-files-cold]=${REF[src]:-}
 
@@ -443,7 +462,7 @@ programs_for() {
         text | src | src-files) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done ;;
         vocab) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done; out+=("pipeline@$NCPU") ;;
         src-files-cold) out=("quorvick@$NCPU" "pread32@$NCPU" "pread8@$NCPU") ;;
-        text.*)
+        text.* | tiny.gz)
             for n in $(counts_of "$c"); do
                 out+=("quorvick@$n")
                 for p in $(peers_of "$c"); do out+=("$p@$n"); done
@@ -457,10 +476,11 @@ peers_of() {
         text.bz2) echo lbzip2 ;;
         text.xz) echo xz ;;
         text.gz | text.pigz | text.gz-members) echo igzip pigz ;;
+        tiny.gz) echo gzip ;;
         text.zst | text.zst-frames) echo zstd ;;
     esac
 }
-declare -A PEER_CMD=([lbzip2]="lbzip2 -dc -n N" [xz]="xz -dc -T0" [igzip]="igzip -dc" [pigz]="pigz -dc" [zstd]="zstd -dc"
+declare -A PEER_CMD=([lbzip2]="lbzip2 -dc -n N" [xz]="xz -dc -T0" [igzip]="igzip -dc" [pigz]="pigz -dc" [gzip]="gzip -dc" [zstd]="zstd -dc"
     [pipeline]="$TR_SORT" [pread32]="parallel_read LIST 32" [pread8]="parallel_read LIST 8")
 
 # command_for CORPUS PROGRAM CPUS CPUSET: the shell text of one timed run.
@@ -475,6 +495,7 @@ command_for() {
         xz) printf '%sxz -dc -T0 %q > /dev/null' "$pin" "$in" ;;
         igzip) printf '%sigzip -dc %q > /dev/null' "$pin" "$in" ;;
         pigz) printf '%spigz -dc %q > /dev/null' "$pin" "$in" ;;
+        gzip) printf '%sgzip -dc %q > /dev/null' "$pin" "$in" ;;
         zstd) printf '%szstd -dc %q > /dev/null' "$pin" "$in" ;;
         pipeline) printf "LC_ALL=C tr -cs 'A-Za-z' '\\\\n' < %q | LC_ALL=C tr 'A-Z' 'a-z' | LC_ALL=C sort -u > %q" "$in" "$dir/pipeline.out" ;;
         pread32 | pread8) printf '%s%q %q %s' "$pin" "$L/bin/parallel_read" "$in" "${p#pread}" ;;
@@ -514,7 +535,7 @@ prepare() {  # prepare CORPUS: scratch folder, list file, BufferSize
         cp "${INPUT[$c]}" "$dir.list"
     fi
     case $c in
-        text.*) BUF[$c]=${BUF[text]} ;;
+        text.* | tiny.gz) BUF[$c]=${BUF[text]} ;;
         src-files-cold) BUF[$c]=${BUF[src-files]:-${BUF[src]}} ;;
         *) warm "$c"; settle_buffer "$c" ;;
     esac
@@ -626,7 +647,7 @@ r_of() {
     if ok "$1" "$2" "$5" && ok "$3" "$4" "$bn"; then ratio "${MED[$1,$2,$5]}" "${MED[$3,$4,$bn]}"; else echo "-"; fi
 }
 primary_peer() {
-    case $1 in text.bz2) echo lbzip2 ;; text.xz) echo xz ;; text.gz | text.pigz | text.gz-members) echo igzip ;; text.zst | text.zst-frames) echo zstd ;; esac
+    case $1 in text.bz2) echo lbzip2 ;; text.xz) echo xz ;; text.gz | text.pigz | text.gz-members) echo igzip ;; tiny.gz) echo gzip ;; text.zst | text.zst-frames) echo zstd ;; esac
 }
 
 # Targets: NAME|holds (yes/no/not measured)|detail
@@ -653,6 +674,7 @@ structure_of() {
     case $1 in
         text.xz) printf ' (%s blocks)' "$(xz --robot -l "$f" | awk -F'\t' '$1 == "totals" {print $3}')" ;;
         text.gz-members) printf ' (%s members)' $((($(stat -c %s "$TEXT") + 16777215) / 16777216)) ;;
+        tiny.gz) printf ' (%s members)' $(((TINY_BYTES + 6) / 7)) ;;
         text.zst | text.zst-frames)
             zstd -lv "$f" 2>&1 | awk -F': ' '/# Zstandard Frames/ {z = $2} /# Skippable Frames/ {k = $2}
                 END {printf " (%s zstd frame%s, %s skippable)", z, (z == 1 ? "" : "s"), k}'
@@ -698,7 +720,7 @@ report() {
     echo "The distinct words are those of the tr/sort pipeline (1 to 31 letters), which every Quorvick list has to equal: a compressed file's list the plain text's, src-files' list src's."
 
     local n p peer pv
-    if [[ " ${CORPORA[*]} " == *" text."* ]]; then
+    if [[ " ${CORPORA[*]} " == *" text."* || " ${CORPORA[*]} " == *" tiny.gz "* ]]; then
         echo
         echo "## Compressed files"
         echo
@@ -715,7 +737,10 @@ report() {
                 if [[ $peer == igzip ]]; then pigz_s=${MED[$c,pigz,$n]:--}; pigz_r=$(r_of "$c" quorvick "$c" pigz "$n"); fi
                 pv=${MED[$c,$peer,$n]:--}
                 [[ -z ${PROBLEM[$c,$peer,$n]:-} ]] || pv="$pv (${PROBLEM[$c,$peer,$n]})"
-                echo "| $c | $(cpu_name "$n") | $q | $(cpu_of "$c" quorvick "$n") | \`${PEER_CMD[$peer]/N/$n}\` | $pv | $(r_of "$c" quorvick "$c" "$peer" "$n") | ${pigz_s:--} | ${pigz_r:--} | ${MED[text,quorvick,$n]:--} | $(r_of "$c" quorvick text quorvick "$n") | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $(bound_mb "$n") | $st |"
+                local ts=${MED[text,quorvick,$n]:--} tr
+                tr=$(r_of "$c" quorvick text quorvick "$n")
+                if [[ $c == tiny.gz ]]; then ts=-; tr=-; st="equals its text's"; [[ -z ${PROBLEM[$c,quorvick,$n]:-} ]] || st="no ratio: ${PROBLEM[$c,quorvick,$n]}"; fi
+                echo "| $c | $(cpu_name "$n") | $q | $(cpu_of "$c" quorvick "$n") | \`${PEER_CMD[$peer]/N/$n}\` | $pv | $(r_of "$c" quorvick "$c" "$peer" "$n") | ${pigz_s:--} | ${pigz_r:--} | $ts | $tr | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $(bound_mb "$n") | $st |"
             done
         done
         if selected text; then
@@ -777,6 +802,11 @@ report() {
                 vals=()
                 for n in "${CPU_COUNTS[@]}"; do vals+=("$(r_of "$c" quorvick text quorvick "$n")"); done
                 target "gzip, many members: Quorvick <= 2 x Quorvick on the same text plain" "$(within le 2 "${vals[@]}")" "${vals[*]}"
+                ;;
+            tiny.gz)
+                target "tiny gzip members: Quorvick <= 1.5 x \`gzip -dc\`" "$(within le 1.5 "${vals[@]}")" "${vals[*]}"
+                v=$(r_of "$c" quorvick "$c" quorvick "$NCPU" 1)
+                target "tiny gzip members: all CPUs <= 1.2 x 1 CPU" "$(within le 1.2 "$v")" "$v"
                 ;;
             text.zst) target "zstd, one frame: Quorvick <= 1.0 x \`zstd -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
             text.zst-frames) target "zstd, many frames: Quorvick <= 1.0 x \`zstd -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
@@ -883,6 +913,7 @@ write_tsv() {
                     if [[ $peer == igzip ]]; then p2=pigz; p2s=${MED[$c,pigz,$n]:--}; fi
                     rn="quorvick on text"; rs=${MED[text,quorvick,$n]:--}
                     ;;
+                tiny.gz) pn=gzip; ps=${MED[$c,gzip,$n]:--} ;;
                 vocab) if [[ $n -eq $NCPU ]]; then pn=pipeline; ps=${MED[vocab,pipeline,$n]:--}; fi ;;
                 src-files) rn="quorvick on src"; rs=${MED[src,quorvick,$n]:--} ;;
                 src-files-cold) pn=pread32; ps=${MED[$c,pread32,$n]:--}; p2=pread8; p2s=${MED[$c,pread8,$n]:--} ;;

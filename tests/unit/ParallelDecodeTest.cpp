@@ -310,6 +310,19 @@ TEST_F(ParallelDecode, SmallUnitsInBatchesGiveTheSameTextAndFigures) {
       units.Text += texts[which];
     }
     ExpectText(units.Bytes, units.Text);
+    if (tool.Form == TextForm::Zstd) {
+      // A frame with a window of 16 MiB among small ones, which the finder leaves to the
+      // reader: the batch before it ends where it starts.
+      const std::size_t at = units.Starts[units.Starts.size() / 2];
+      const std::size_t textAt = [&] {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < units.Starts.size() / 2; ++i) sum += units.Lengths[i];
+        return sum;
+      }();
+      const std::string large = sample.substr(0, 300000);
+      ExpectText(units.Bytes.substr(0, at) + Packed("zstd -q -1 --long=24 -c", large) + units.Bytes.substr(at),
+                 units.Text.substr(0, textAt) + large + units.Text.substr(textAt));
+    }
     // Damage in a small member in the middle, found by a worker inside its batch, and a bad
     // check of one: the read fails after the same text in every layout.
     std::size_t middle = units.Starts.size() / 2;

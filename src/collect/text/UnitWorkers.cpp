@@ -146,18 +146,28 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
   p.TextReady.notify_all();
   // One look further ahead: a unit found there gets a worker of its own when all are busy.
   // Where the form batches, the candidates close behind the first are the batch's, and the
-  // first past them is its Limit (berth's Span is the worker's until it is Finished).
+  // first past them is its Limit (berth's Span is the worker's until it is Finished). Where
+  // the finder knows each unit's end (zstd frames), a candidate joins only where the unit
+  // before it ends, and the batch's Limit is the last one's end: a frame the finder leaves
+  // to the reader is never taken into a batch.
   bool exhausted = false;
   const std::uint64_t batchEnd = span.Begin + UnitBatchBytes * 8;
-  if (p.Form->Batches) berth->Span.Limit = p.FinderExhausted ? NoUnitLimit : batchEnd;
+  std::uint64_t known = span.Limit;
+  if (p.Form->Batches) berth->Span.Limit = known != NoUnitLimit ? known : p.FinderExhausted ? NoUnitLimit : batchEnd;
   while (!p.FinderExhausted) {
     const int found = p.Form->FindNext(p.Finder, &p.Pending);
     p.HasPending = found == Found;
     exhausted = found == Exhausted;
-    if (!p.Form->Batches || !p.HasPending || p.Pending.Begin >= batchEnd) {
-      if (p.Form->Batches) berth->Span.Limit = p.HasPending ? p.Pending.Begin : exhausted ? NoUnitLimit : batchEnd;
+    const bool joins = p.Form->Batches && p.HasPending && p.Pending.Begin < batchEnd &&
+                       (known == NoUnitLimit || p.Pending.Begin == known);
+    if (!joins) {
+      if (p.Form->Batches && known == NoUnitLimit) {
+        berth->Span.Limit = p.HasPending ? p.Pending.Begin : exhausted ? NoUnitLimit : batchEnd;
+      }
       break;
     }
+    known = p.Pending.Limit;
+    if (known != NoUnitLimit) berth->Span.Limit = known;
   }
   {
     std::lock_guard<std::mutex> hold(p.Lock);
