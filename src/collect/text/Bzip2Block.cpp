@@ -261,37 +261,39 @@ void ReleaseBzip2BlockState(Bzip2BlockState* state) {
 
 namespace {
 
-// Writes where the reader stopped when the decoding returns.
-struct Reached {
-  const BitReader& R;
-  std::uint64_t* At;
-  ~Reached() { *At = R.Pos; }
-};
+// A verdict, with where the reader stopped.
+inline Bzip2BlockResult Stop(Bzip2BlockResult result, std::uint64_t pos, Bzip2BlockWork& w) {
+  w.End = pos;
+  result.End = pos;
+  return result;
+}
 
-Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
-                             std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state, std::uint8_t* text,
-                             std::size_t room, std::uint64_t* reached) {
+}  // namespace
+
+Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
+                                  std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state,
+                                  std::uint8_t* text, std::size_t room) {
   Bzip2BlockWork& w = *state.Work;
   Bzip2BlockResult damaged;
   w.Count = 0;
   BitReader r{bytes, byteCount, begin};
-  const Reached stopped{r, reached};
-  const bool anyEnd = limit == Bzip2AnyEnd;
-  if (anyEnd) limit = std::uint64_t{byteCount} * 8;
-  if (level < 1 || level > 9 || limit < begin) return damaged;
+  // The limit asked for, until a verdict puts where the reader stopped in its place.
+  w.End = limit;
+  if (limit == Bzip2AnyEnd) limit = std::uint64_t{byteCount} * 8;
+  if (level < 1 || level > 9 || limit < begin) return Stop(damaged, r.Pos, w);
   const std::uint64_t magic = (std::uint64_t{Take(r, 24)} << 24) | Take(r, 24);
-  if (magic != Bzip2BlockMagic) return damaged;
+  if (magic != Bzip2BlockMagic) return Stop(damaged, r.Pos, w);
   const std::uint32_t storedCrc = Take(r, 32);
   damaged.StoredCrc = storedCrc;
   if (Take(r, 1) != 0) {
     Bzip2BlockResult randomised;
     randomised.Verdict = Bzip2BlockVerdict::Randomised;
     randomised.StoredCrc = storedCrc;
-    return randomised;
+    return Stop(randomised, r.Pos, w);
   }
   const std::uint32_t origin = Take(r, 24);
   const std::uint32_t most = level * 100000u;
-  if (origin >= most) return damaged;
+  if (origin >= most) return Stop(damaged, r.Pos, w);
 
   // The bytes in use.
   std::uint8_t inUse[256];
@@ -304,19 +306,19 @@ Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, s
       if ((marks >> (15 - b) & 1u) != 0) inUse[inUseCount++] = static_cast<std::uint8_t>(g * 16 + b);
     }
   }
-  if (inUseCount == 0) return damaged;
+  if (inUseCount == 0) return Stop(damaged, r.Pos, w);
   const unsigned alphaSize = inUseCount + 2;
 
   const unsigned tableCount = Take(r, 3);
-  if (tableCount < 2 || tableCount > 6) return damaged;
+  if (tableCount < 2 || tableCount > 6) return Stop(damaged, r.Pos, w);
   std::uint32_t selectorCount = Take(r, 15);
-  if (selectorCount < 1) return damaged;
+  if (selectorCount < 1) return Stop(damaged, r.Pos, w);
   {
     std::uint8_t order[6] = {0, 1, 2, 3, 4, 5};
     for (std::uint32_t i = 0; i < selectorCount; ++i) {
       unsigned j = 0;
       while (Take(r, 1) != 0) {
-        if (++j >= tableCount) return damaged;
+        if (++j >= tableCount) return Stop(damaged, r.Pos, w);
       }
       if (i >= MaxSelectors) continue;
       const std::uint8_t table = order[j];
@@ -331,7 +333,7 @@ Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, s
     unsigned current = Take(r, 5);
     for (unsigned s = 0; s < alphaSize; ++s) {
       for (;;) {
-        if (current < 1 || current > MaxCodeLength) return damaged;
+        if (current < 1 || current > MaxCodeLength) return Stop(damaged, r.Pos, w);
         if (Take(r, 1) == 0) break;
         if (Take(r, 1) == 0) {
           ++current;
@@ -354,20 +356,20 @@ Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, s
   unsigned runDigits = 0;
   const unsigned endOfBlock = inUseCount + 1;
   for (std::uint32_t group = 0;; ++group) {
-    if (group >= selectorCount || r.Pos > limit) return damaged;
+    if (group >= selectorCount || r.Pos > limit) return Stop(damaged, r.Pos, w);
     const HuffmanTable& table = w.Tables[w.Selectors[group]];
     for (unsigned k = 0; k < GroupSize; ++k) {
       const int symbol = NextSymbol(table, r);
-      if (symbol < 0) return damaged;
+      if (symbol < 0) return Stop(damaged, r.Pos, w);
       if (symbol <= 1) {
         // RUNA and RUNB: the digits 1 and 2 of a run's length, least significant first.
-        if (runDigits >= 21) return damaged;
+        if (runDigits >= 21) return Stop(damaged, r.Pos, w);
         run += static_cast<std::uint32_t>(symbol + 1) << runDigits;
         ++runDigits;
         continue;
       }
       if (run != 0) {
-        if (run > most - count) return damaged;
+        if (run > most - count) return Stop(damaged, r.Pos, w);
         const std::uint8_t c = front[0];
         std::memset(out + count, c, run);
         frequency[c] += run;
@@ -376,7 +378,7 @@ Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, s
         runDigits = 0;
       }
       if (static_cast<unsigned>(symbol) == endOfBlock) goto ended;
-      if (count >= most) return damaged;
+      if (count >= most) return Stop(damaged, r.Pos, w);
       const unsigned index = static_cast<unsigned>(symbol) - 1;
       const std::uint8_t c = front[index];
       if (index < 16) {
@@ -390,7 +392,7 @@ Bzip2BlockResult DecodeBlock(const std::uint8_t* bytes, std::size_t byteCount, s
     }
   }
 ended:
-  if ((!anyEnd && r.Pos != limit) || origin >= count) return damaged;
+  if ((w.End != Bzip2AnyEnd && r.Pos != limit) || origin >= count) return Stop(damaged, r.Pos, w);
 
   // The sort undone: entry j of the chain, for the j-th byte in sorted order, holds the
   // index of the entry of the byte after it in the text and that byte.
@@ -411,17 +413,8 @@ ended:
   w.Count = count;
   w.StoredCrc = storedCrc;
   w.End = r.Pos;
-  return Text(w, text, room);
-}
-
-}  // namespace
-
-Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
-                                  std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state,
-                                  std::uint8_t* text, std::size_t room) {
-  std::uint64_t reached = begin;
-  Bzip2BlockResult result = DecodeBlock(bytes, byteCount, begin, limit, level, state, text, room, &reached);
-  result.End = reached;
+  Bzip2BlockResult result = Text(w, text, room);
+  result.End = r.Pos;
   return result;
 }
 
