@@ -98,6 +98,12 @@ class DebianPackage(unittest.TestCase):
             for named in re.findall(re.escape(DOCS) + r"/([\w.-]+\.md)", text):
                 self.assertIn(f"{DOCS}/{named}", files, page)
             self.assertRegex(text, re.escape(DOCS) + r"/\w", page)
+            # The page as man renders it: no warning (a line that starts with a dot is taken
+            # for a macro and its text is lost).
+            if shutil.which("groff"):
+                rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=text.encode(),
+                                          capture_output=True)
+                self.assertEqual(rendered.stderr.decode(errors="replace"), "", page)
 
     def test_lintian_finds_no_error(self):
         if not shutil.which("lintian"):
