@@ -108,7 +108,7 @@ report() {
     echo "== time of each part, on $jobs CPUs:"
     printf '  %s\n' "${parts[@]}"
   fi
-  [ "$status" -eq 0 ] || echo "== FAILED (the build trees are in $build_root)"
+  [ "$status" -eq 0 ] || [ "$part_start" -eq 0 ] || echo "== FAILED (the build trees are in $build_root)"
 }
 trap report EXIT
 
@@ -121,9 +121,15 @@ configure_and_build() {  # DIR [--target T...] CMAKE_OPTIONS...: every target, o
     shift 2
   done
   begin "configure and build $dir ($*)"
+  mkdir -p "$build_root"
+  local log=$dir.log  # the output of both, shown in part when one fails
   # Every decoder is required here: a form left out would only be tested as refused.
-  cmake -S "$root" -B "$dir" -DQUORVICK_WERROR=ON -DQUORVICK_REQUIRE_DECODERS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" "${targets[@]}" >/dev/null
+  if ! { cmake -S "$root" -B "$dir" -DQUORVICK_WERROR=ON -DQUORVICK_REQUIRE_DECODERS=ON "$@" &&
+         cmake --build "$dir" -j "$jobs" "${targets[@]}"; } >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "== the build failed; its whole output is in $log"
+    return 1
+  fi
   end "build $dir"
 }
 
