@@ -122,11 +122,11 @@ configure_and_build() {  # DIR [--target T...] CMAKE_OPTIONS...: every target, o
   done
   begin "configure and build $dir ($*)"
   mkdir -p "$build_root"
-  local log=$dir.log  # the output of both, shown in part when one fails
+  local log=$dir.log  # the output of both: its errors are shown when one fails
   # Every decoder is required here: a form left out would only be tested as refused.
   if ! { cmake -S "$root" -B "$dir" -DQUORVICK_WERROR=ON -DQUORVICK_REQUIRE_DECODERS=ON "$@" &&
          cmake --build "$dir" -j "$jobs" "${targets[@]}"; } >"$log" 2>&1; then
-    tail -n 60 "$log"
+    grep -E -m 40 -A 3 'error|Error' "$log" || tail -n 40 "$log"
     echo "== the build failed; its whole output is in $log"
     return 1
   fi
