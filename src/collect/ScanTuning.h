@@ -67,10 +67,10 @@ inline constexpr std::size_t MaxGroups = 26;
 // (ScanThreads.h). Each group's turn at a chunk costs a few cache lines written on other
 // CPUs, whatever its words; with each thread's recent words listed by the cutter
 // (ChunkWords.h) about one record in thirty reaches the entering, and twice as many groups
-// as threads (as before) took a tenth more CPU time on 11 CPUs and no less wall time on
+// as threads (as before) took about 6% more CPU time on 11 CPUs and no less wall time on
 // the text files of /usr in one file (usr); on 250 MB of 5 million distinct words
-// (vocab) one per thread was as fast as two, four in all a fifth slower. Two CPUs keep
-// their four groups (bench/RESULTS.md, "One lookup per word").
+// (vocab) one per thread was as fast as two, four in all about an eighth slower. Two
+// CPUs keep their four groups (bench/RESULTS.md, "One lookup per word").
 inline constexpr unsigned GroupsAtLeast = 4;
 
 // How many distinct words ahead the lookups of later words are started: far ahead their
