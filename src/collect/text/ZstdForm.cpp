@@ -180,12 +180,38 @@ struct Frame {
   bool Skippable = false;
 };
 
+// The file's bytes as the finder reads them: through a window of 4 KiB that the headers of
+// the next small frames are taken from too, so that many small frames cost a read a few
+// KiB, not two a frame; without a window (null Bytes), read where they are asked for.
+struct HeaderBytes {
+  int Fd = -1;
+  std::uint64_t DiskSize = 0;
+  unsigned char* Bytes = nullptr;
+  std::size_t Capacity = 0;
+  std::uint64_t At = 0;
+  std::size_t Length = 0;
+};
+
+bool ReadHeader(HeaderBytes& w, unsigned char* to, std::size_t count, std::uint64_t at) {
+  if (w.Bytes == nullptr) return platform::ReadDescriptorAt(w.Fd, to, count, at);
+  if (at < w.At || at + count > w.At + w.Length) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(w.Capacity, w.DiskSize - at));
+    w.Length = 0;
+    if (length < count || !platform::ReadDescriptorAt(w.Fd, w.Bytes, length, at)) return false;
+    w.At = at;
+    w.Length = length;
+  }
+  std::memcpy(to, w.Bytes + (at - w.At), count);
+  return true;
+}
+
 // The frame at `at`, from its headers and its blocks' headers; false when they do not
 // lead to an end within the file.
-bool FrameAt(int fd, std::uint64_t diskSize, std::uint64_t at, Frame* frame) {
+bool FrameAt(HeaderBytes& bytes, std::uint64_t at, Frame* frame) {
+  const std::uint64_t diskSize = bytes.DiskSize;
   unsigned char head[FrameHeadBytes] = {};
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(FrameHeadBytes, diskSize - at));
-  if (count < 8 || !platform::ReadDescriptorAt(fd, head, count, at)) return false;
+  if (count < 8 || !ReadHeader(bytes, head, count, at)) return false;
   const std::uint32_t magic = Le32(head);
   if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
     frame->Skippable = true;
@@ -201,7 +227,7 @@ bool FrameAt(int fd, std::uint64_t diskSize, std::uint64_t at, Frame* frame) {
   std::uint64_t block = at + header.Bytes;
   for (;;) {
     unsigned char b[3];
-    if (block + 3 > diskSize || !platform::ReadDescriptorAt(fd, b, 3, block)) return false;
+    if (block + 3 > diskSize || !ReadHeader(bytes, b, 3, block)) return false;
     const std::uint32_t header = b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16);
     const unsigned type = (header >> 1) & 3;
     if (type == 3) return false;
@@ -216,9 +242,10 @@ bool FrameAt(int fd, std::uint64_t diskSize, std::uint64_t at, Frame* frame) {
 bool Suits(int fd, std::uint64_t diskSize) {
   std::uint64_t at = 0;
   unsigned frames = 0;
+  HeaderBytes bytes{fd, diskSize};
   while (at < diskSize) {
     Frame frame;
-    if (!FrameAt(fd, diskSize, at, &frame)) return false;
+    if (!FrameAt(bytes, at, &frame)) return false;
     if (!frame.Skippable && ++frames == 2) return true;
     at = frame.End;
   }
@@ -229,6 +256,8 @@ struct FrameFinder {
   int Fd = -1;
   std::uint64_t DiskSize = 0;
   std::uint64_t At = 0;
+  HeaderBytes Bytes;
+  unsigned char Window[4096];
 };
 
 void* CreateFinder(int fd, std::uint64_t diskSize) {
@@ -236,6 +265,7 @@ void* CreateFinder(int fd, std::uint64_t diskSize) {
   if (finder == nullptr) return nullptr;
   finder->Fd = fd;
   finder->DiskSize = diskSize;
+  finder->Bytes = HeaderBytes{fd, diskSize, finder->Window, sizeof finder->Window};
   return finder;
 }
 
@@ -243,7 +273,7 @@ int FindNext(void* opaque, UnitSpan* span) {
   auto& finder = *static_cast<FrameFinder*>(opaque);
   while (finder.At < finder.DiskSize) {
     Frame frame;
-    if (!FrameAt(finder.Fd, finder.DiskSize, finder.At, &frame)) return Exhausted;
+    if (!FrameAt(finder.Bytes, finder.At, &frame)) return Exhausted;
     const std::uint64_t begin = finder.At;
     finder.At = frame.End;
     if (frame.Window <= ZstdUnitWindowBytes) {
