@@ -81,7 +81,8 @@ struct Bzip2BlockWork {
   // The block last decoded, for WriteBzip2BlockText.
   std::uint32_t Count = 0;
   std::uint32_t StoredCrc = 0;
-  std::uint64_t End = 0;
+  std::uint64_t End = 0;    // where the last decoding stopped (Bzip2BlockResult::End)
+  std::uint64_t Limit = 0;  // the limit it was asked for
 };
 
 namespace {
@@ -277,8 +278,8 @@ Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCou
   Bzip2BlockResult damaged;
   w.Count = 0;
   BitReader r{bytes, byteCount, begin};
-  // The limit asked for, until a verdict puts where the reader stopped in its place.
-  w.End = limit;
+  w.Limit = limit;
+  w.End = begin;
   if (limit == Bzip2AnyEnd) limit = std::uint64_t{byteCount} * 8;
   if (level < 1 || level > 9 || limit < begin) return Stop(damaged, r.Pos, w);
   const std::uint64_t magic = (std::uint64_t{Take(r, 24)} << 24) | Take(r, 24);
@@ -357,19 +358,22 @@ Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCou
   const unsigned endOfBlock = inUseCount + 1;
   for (std::uint32_t group = 0;; ++group) {
     if (group >= selectorCount || r.Pos > limit) return Stop(damaged, r.Pos, w);
+    // No verdict inside this group reads past its symbols and one more code: the End of
+    // such a verdict (the exact place, kept live through the loop, cost 2% of the decoding).
+    w.End = r.Pos + (GroupSize + 1) * MaxCodeLength;
     const HuffmanTable& table = w.Tables[w.Selectors[group]];
     for (unsigned k = 0; k < GroupSize; ++k) {
       const int symbol = NextSymbol(table, r);
-      if (symbol < 0) return Stop(damaged, r.Pos, w);
+      if (symbol < 0) goto stopped;
       if (symbol <= 1) {
         // RUNA and RUNB: the digits 1 and 2 of a run's length, least significant first.
-        if (runDigits >= 21) return Stop(damaged, r.Pos, w);
+        if (runDigits >= 21) goto stopped;
         run += static_cast<std::uint32_t>(symbol + 1) << runDigits;
         ++runDigits;
         continue;
       }
       if (run != 0) {
-        if (run > most - count) return Stop(damaged, r.Pos, w);
+        if (run > most - count) goto stopped;
         const std::uint8_t c = front[0];
         std::memset(out + count, c, run);
         frequency[c] += run;
@@ -378,7 +382,7 @@ Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCou
         runDigits = 0;
       }
       if (static_cast<unsigned>(symbol) == endOfBlock) goto ended;
-      if (count >= most) return Stop(damaged, r.Pos, w);
+      if (count >= most) goto stopped;
       const unsigned index = static_cast<unsigned>(symbol) - 1;
       const std::uint8_t c = front[index];
       if (index < 16) {
@@ -391,8 +395,11 @@ Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCou
       ++frequency[c];
     }
   }
+stopped:
+  damaged.End = w.End;
+  return damaged;
 ended:
-  if ((w.End != Bzip2AnyEnd && r.Pos != limit) || origin >= count) return Stop(damaged, r.Pos, w);
+  if ((w.Limit != Bzip2AnyEnd && r.Pos != limit) || origin >= count) return Stop(damaged, r.Pos, w);
 
   // The sort undone: entry j of the chain, for the j-th byte in sorted order, holds the
   // index of the entry of the byte after it in the text and that byte.

@@ -35,8 +35,9 @@ struct Bzip2BlockResult {
   Bzip2BlockVerdict Verdict = Bzip2BlockVerdict::Damaged;
   std::uint32_t StoredCrc = 0;  // the block's CRC, for the stream's combined CRC
   std::size_t TextLength = 0;
-  // The bit where decoding stopped: the block's end when it decoded. No verdict depends
-  // on a bit at or past End + 32.
+  // The bit where decoding stopped: the block's end when it decoded; for a refusal inside
+  // the symbols, a bit at most 1,020 past it. No verdict depends on a bit at or past
+  // End + 32.
   std::uint64_t End = 0;
 };
 
