@@ -116,8 +116,9 @@ inline constexpr std::size_t RecentWordSets = std::size_t{1} << 13;
 // measured from the page cache; OpenedPerTurn was measured with 128). From a cold cache
 // the files are taken in list order while each open waits on the disk for a millisecond
 // or more, so the window is what lets 32 threads open side by side: with 128 the file at
-// its head held the others back; 512 took about a third off the gcc sources as 115,980
-// files (bench/RESULTS-large.md, "Cold trees"). Under the usual limit of 1024 open files
+// its head held the others back; with 32 threads, 512 took a fifth off the gcc sources as
+// 115,980 files (medians of 5 rounds 2.41 and 1.94 s; bench/RESULTS-large.md, "Cold
+// trees"). Under the usual limit of 1024 open files
 // all 512 fit beside DescriptorsKeptBack; a lower limit only opens fewer ahead.
 inline constexpr std::size_t OpenAheadFiles = 512;
 
