@@ -6,8 +6,6 @@
 #include "collect/text/LzmaStep.h"
 #endif
 
-#include <new>
-
 #include "collect/text/FormRecord.h"
 
 namespace collect {
@@ -30,56 +28,27 @@ bool Magic(const unsigned char* head, std::size_t count) {
 
 #if QUORVICK_HAVE_LZIP
 
-struct LzipState {
-  lzma_stream X = LZMA_STREAM_INIT;
-};
-
 // A decoder of one member.
-lzma_ret Begin(LzipState& state) { return lzma_lzip_decoder(&state.X, std::uint64_t{LzmaLimitMiB} << 20, 0); }
+lzma_ret Begin(lzma_stream* x) { return lzma_lzip_decoder(x, std::uint64_t{LzmaLimitMiB} << 20, 0); }
 
-void* Create(std::uint64_t, TextFailure* failure) {
-  auto* const state = new (std::nothrow) LzipState;
-  if (state == nullptr) {
-    failure->Kind = FailureKind::MemoryRefused;
-    return nullptr;
-  }
-  const lzma_ret result = Begin(*state);
-  if (result != LZMA_OK) {
-    *failure = LzmaFailure(result, LzmaLimitMiB);
-    lzma_end(&state->X);
-    delete state;
-    return nullptr;
-  }
-  return state;
-}
+void* Create(std::uint64_t, TextFailure* failure) { return CreateLzmaState<LzmaStreamState>(Begin, failure); }
 
 // Each member starts with the magic (the decoder of one member says LZMA_STREAM_END at its
 // end, so what follows is judged here), and is decoded by a decoder made anew.
 bool StartMember(void* opaque, const unsigned char* head, std::size_t count, bool first, TextFailure* failure) {
-  auto& state = *static_cast<LzipState*>(opaque);
+  auto& state = *static_cast<LzmaStreamState*>(opaque);
   if (count < 6 || !Magic(head, count)) {
     failure->Kind = FailureKind::Unreadable;
     return false;
   }
   if (first) return true;
-  const lzma_ret result = Begin(state);
+  const lzma_ret result = Begin(&state.X);
   if (result == LZMA_OK) return true;
   *failure = LzmaFailure(result, LzmaLimitMiB);
   return false;
 }
 
-FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
-              bool inputEnds) {
-  return LzmaStep(static_cast<LzipState*>(state)->X, in, inCount, out, outCount, inputEnds, LzmaLimitMiB);
-}
-
-void Release(void* state) {
-  if (state == nullptr) return;
-  lzma_end(&static_cast<LzipState*>(state)->X);
-  delete static_cast<LzipState*>(state);
-}
-
-constexpr StreamForm Stream{6, Create, StartMember, Step, Release, nullptr, nullptr};
+constexpr StreamForm Stream{6, Create, StartMember, StepLzmaStream, ReleaseLzmaStream, nullptr, nullptr};
 constexpr const StreamForm* StreamBuilt = &Stream;
 #else
 constexpr const StreamForm* StreamBuilt = nullptr;

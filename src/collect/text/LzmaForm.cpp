@@ -11,8 +11,6 @@
 #include "collect/text/LzmaStep.h"
 #endif
 
-#include <new>
-
 #include "collect/text/FormRecord.h"
 
 namespace collect {
@@ -47,44 +45,11 @@ bool Magic(const unsigned char* head, std::size_t count) {
 
 #if QUORVICK_HAVE_LZMA
 
-struct LzmaState {
-  lzma_stream X = LZMA_STREAM_INIT;
-};
+lzma_ret Start(lzma_stream* x) { return lzma_alone_decoder(x, std::uint64_t{LzmaLimitMiB} << 20); }
 
-void* Create(std::uint64_t, TextFailure* failure) {
-  auto* const state = new (std::nothrow) LzmaState;
-  if (state == nullptr) {
-    failure->Kind = FailureKind::MemoryRefused;
-    return nullptr;
-  }
-  const lzma_ret result = lzma_alone_decoder(&state->X, std::uint64_t{LzmaLimitMiB} << 20);
-  if (result != LZMA_OK) {
-    *failure = LzmaFailure(result, LzmaLimitMiB);
-    lzma_end(&state->X);
-    delete state;
-    return nullptr;
-  }
-  return state;
-}
+void* Create(std::uint64_t, TextFailure* failure) { return CreateLzmaState<LzmaStreamState>(Start, failure); }
 
-// One stream: nothing may follow it.
-bool StartMember(void*, const unsigned char*, std::size_t, bool first, TextFailure* failure) {
-  if (!first) failure->Kind = FailureKind::Unreadable;
-  return first;
-}
-
-FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
-              bool inputEnds) {
-  return LzmaStep(static_cast<LzmaState*>(state)->X, in, inCount, out, outCount, inputEnds, LzmaLimitMiB);
-}
-
-void Release(void* state) {
-  if (state == nullptr) return;
-  lzma_end(&static_cast<LzmaState*>(state)->X);
-  delete static_cast<LzmaState*>(state);
-}
-
-constexpr StreamForm Stream{0, Create, StartMember, Step, Release, nullptr, nullptr};
+constexpr StreamForm Stream{0, Create, StartOnlyStream, StepLzmaStream, ReleaseLzmaStream, nullptr, nullptr};
 constexpr const StreamForm* StreamBuilt = &Stream;
 #else
 constexpr const StreamForm* StreamBuilt = nullptr;

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "collect/text/DecodeTuning.h"
 #include "collect/text/FormRecord.h"
@@ -42,29 +41,9 @@ struct XzState {
   lzma_index* Index = nullptr;  // a file of several blocks: its index
 };
 
-TextFailure FailureOf(lzma_ret result) { return LzmaFailure(result, XzLimitMiB); }
+lzma_ret Start(lzma_stream* x) { return lzma_stream_decoder(x, std::uint64_t{XzLimitMiB} << 20, LZMA_CONCATENATED); }
 
-void* Create(std::uint64_t, TextFailure* failure) {
-  auto* const state = new (std::nothrow) XzState;
-  if (state == nullptr) {
-    failure->Kind = FailureKind::MemoryRefused;
-    return nullptr;
-  }
-  const lzma_ret result = lzma_stream_decoder(&state->X, std::uint64_t{XzLimitMiB} << 20, LZMA_CONCATENATED);
-  if (result != LZMA_OK) {
-    *failure = FailureOf(result);
-    delete state;
-    return nullptr;
-  }
-  return state;
-}
-
-// The decoder reads concatenated streams itself, and says LZMA_STREAM_END only after the
-// last: nothing may follow.
-bool StartMember(void*, const unsigned char*, std::size_t, bool first, TextFailure* failure) {
-  if (!first) failure->Kind = FailureKind::Unreadable;
-  return first;
-}
+void* Create(std::uint64_t, TextFailure* failure) { return CreateLzmaState<XzState>(Start, failure); }
 
 FormStep Step(void* state, const unsigned char* in, std::size_t inCount, unsigned char* out, std::size_t outCount,
               bool inputEnds) {
@@ -155,7 +134,7 @@ constexpr bool (*Prepare)(void*, int, std::uint64_t, bool) = nullptr;
 constexpr std::uint64_t (*Mark)(void*, std::uint64_t, std::uint64_t) = nullptr;
 #endif
 
-constexpr StreamForm Record{0, Create, StartMember, Step, Release, Prepare, Mark};
+constexpr StreamForm Record{0, Create, StartOnlyStream, Step, Release, Prepare, Mark};
 constexpr const StreamForm* StreamBuilt = &Record;
 #else
 constexpr const StreamForm* StreamBuilt = nullptr;
