@@ -16,10 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "path_list.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -36,17 +37,9 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::string> paths;
-    {
-        std::ifstream list(argv[1], std::ios::binary);
-        if (!list) {
-            std::fprintf(stderr, "parallel_read: can't open %s\n", argv[1]);
-            return 1;
-        }
-        std::string line;
-        while (std::getline(list, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) paths.push_back(std::move(line));
-        }
+    if (!ReadPathList(argv[1], paths)) {
+        std::fprintf(stderr, "parallel_read: can't open %s\n", argv[1]);
+        return 1;
     }
     std::atomic<size_t> next{0};
     std::atomic<unsigned long long> total{0};

@@ -13,7 +13,7 @@
 #   --rounds     timed rounds of each count without the profiler (default 3; 0: the
 #                profiles only)
 #   --functions  the functions of the table (default the scan's: EnterGroupChunk,
-#                CutWords, ListFirsts, EnterWordPastCache); a name absent from a
+#                CutWords, EnterWordPastCache); a name absent from a
 #                profile shows 0
 #   --top        also list the N costliest functions of the profile of the last
 #                count (default 0)
@@ -32,7 +32,7 @@ source "$HERE/common.sh"
 
 COUNTS="1 all"
 ROUNDS=3
-FUNCTIONS="EnterGroupChunk CutWords ListFirsts EnterWordPastCache"
+FUNCTIONS="EnterGroupChunk CutWords EnterWordPastCache"
 TOP=0
 while [[ $# -gt 0 ]]; do
     case $1 in

@@ -18,9 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "path_list.h"
 
 namespace {
 
@@ -47,17 +48,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> paths;
-    {
-        std::ifstream list(argv[1], std::ios::binary);
-        if (!list) {
-            std::fprintf(stderr, "uring_read: can't open %s\n", argv[1]);
-            return 1;
-        }
-        std::string line;
-        while (std::getline(list, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) paths.push_back(std::move(line));
-        }
+    if (!ReadPathList(argv[1], paths)) {
+        std::fprintf(stderr, "uring_read: can't open %s\n", argv[1]);
+        return 1;
     }
     io_uring ring;
     const int made = io_uring_queue_init(static_cast<unsigned>(depth) * 2, &ring, 0);
