@@ -141,15 +141,9 @@ OutFileUse CheckOutFile(const char* path, const FileAt* place, std::FILE* runLog
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return OutFileUse::PipeOrSocket;
   // The console going into the list's own file would be cut off by its replacement.
   for (const int stream : {1, 2}) {
-    struct stat standard {};
-    if (S_ISREG(info.st_mode) && fstat(stream, &standard) == 0 && standard.st_dev == info.st_dev && standard.st_ino == info.st_ino) {
-      return OutFileUse::IsStandardStream;
-    }
+    if (S_ISREG(info.st_mode) && SameFile(info, IdentityOf(stream))) return OutFileUse::IsStandardStream;
   }
-  struct stat log {};
-  if (runLog != nullptr && fstat(fileno(runLog), &log) == 0 && log.st_dev == info.st_dev && log.st_ino == info.st_ino) {
-    return OutFileUse::IsRunLog;
-  }
+  if (runLog != nullptr && SameFile(info, IdentityOf(fileno(runLog)))) return OutFileUse::IsRunLog;
   return OutFileUse::Usable;
 }
 

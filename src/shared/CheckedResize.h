@@ -10,40 +10,32 @@
 
 namespace shared {
 
-template <typename Container>
-bool CheckedResize(Container& container, std::size_t size) noexcept {
+// Runs `grow` (one call that may allocate), false if memory was refused.
+template <typename Grow>
+bool CheckedGrowth(Grow&& grow) noexcept {
   try {
-    container.resize(size);
+    grow();
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
+}
+
+template <typename Container>
+bool CheckedResize(Container& container, std::size_t size) noexcept {
+  return CheckedGrowth([&] { container.resize(size); });
 }
 
 template <typename Container>
 bool CheckedReserve(Container& container, std::size_t size) noexcept {
-  try {
-    container.reserve(size);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  return CheckedGrowth([&] { container.reserve(size); });
 }
 
 template <typename String>
 bool CheckedAppend(String& string, const typename String::value_type* from, std::size_t count) noexcept {
-  try {
-    string.append(from, count);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
+  return CheckedGrowth([&] { string.append(from, count); });
 }
 
 }  // namespace shared
