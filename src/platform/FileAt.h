@@ -30,6 +30,12 @@ inline FileIdentity IdentityOf(int fd) {
   return fstat(fd, &info) == 0 ? IdentityOfStat(info) : FileIdentity{};
 }
 
+// The directory part of a path, with its slash; empty for a name in the current directory.
+inline std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // A name in a directory the program holds open (whoever made the record closes it), and
 // the path the program gives it in messages and to the fault hook.
 struct FileAt {

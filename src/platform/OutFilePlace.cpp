@@ -16,12 +16,6 @@ namespace {
 
 constexpr int LinkHops = 40;
 
-// The directory part of a path, with its slash; empty for a name in the current directory.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string NameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

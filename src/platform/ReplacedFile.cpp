@@ -49,12 +49,6 @@ std::uint64_t NextNameNumber() {
              (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ Mix(tried));
 }
 
-// The directory part of a path, with its slash; empty for a name in the current directory.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void RemoveTemporary(ReplacedFile& file) {
   if (file.Temporary.Name.empty()) return;
   HoldSignals();
@@ -138,7 +132,7 @@ int CarryOver(const FileAt& target, const struct stat& replaced, int fd) {
   if (source < 0) return errno == ELOOP || errno == ENOENT ? ESTALE : EPERM;
   const FileIdentity seen = IdentityOf(source);
   int outcome = 0;
-  if (!seen.Known || !SameFile(replaced, seen)) {
+  if (!SameFile(replaced, seen)) {
     outcome = ESTALE;
   } else if (!CopyAttributes(source, fd)) {
     outcome = EPERM;
