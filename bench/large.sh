@@ -4,7 +4,7 @@
 # tree read from a cold page cache), side by side with the stock decompressors,
 # the tr/sort pipeline and a plain parallel read, on 1 CPU, 2 CPUs and all CPUs.
 #
-#   bench/large.sh [--quick] [--write] [--rounds N] [--bin PATH]
+#   bench/large.sh [--quick] [--write | --add] [--rounds N] [--bin PATH]
 #                  [--corpus NAME[,NAME...]]
 #
 #   --quick      200 MB of text instead of 1000 MB, and a tree of the files of
@@ -12,6 +12,10 @@
 #                a run of a few minutes, for the development loop
 #   --write      also write bench/RESULTS-large.md, bench/large-times.tsv and
 #                bench/large-times.svg
+#   --add        add this run's rows of the corpora asked for to
+#                bench/large-times.tsv, after the rows of earlier runs there
+#                (each row tagged with its run), and draw bench/large-times.svg
+#                again from it; RESULTS-large.md is left alone
 #   --rounds N   timed rounds, alternating (default 3); the tr/sort pipeline
 #                runs in the first round only
 #   --bin PATH   time this binary (default: build the working tree's Release
@@ -24,6 +28,8 @@
 #                  text.pigz       pigz -6: one member, written on all CPUs
 #                  text.gz-members the text cut into 16 MiB pieces, each gzip -6, concatenated
 #                  tiny.gz         the text's first 1,498,000 bytes as 214,000 gzip members of 7 bytes
+#                  crafted.bz2     "BZh9" and then "1AY&SY" 400,000 times: false block magics,
+#                                  no text; Quorvick and bzip2 -dc both refuse it
 #                  text.zst        zstd -3 -T<all CPUs>: one frame
 #                  text.zst-frames pzstd -3: many frames, with skippable frames
 #                  vocab           250 MB, about 5 million distinct words (make_vocab_corpus)
@@ -55,12 +61,13 @@ export QUORVICK_BENCH_DIR=$WORK
 L=$WORK/large
 RUN=${QUORVICK_BENCH_RUN:-$WORK/large-run}
 
-ALL=(text text.bz2 text.xz text.gz text.pigz text.gz-members tiny.gz text.zst text.zst-frames vocab src src-files src-files-cold)
-COMPRESSED=(text.bz2 text.xz text.gz text.pigz text.gz-members tiny.gz text.zst text.zst-frames)
+ALL=(text text.bz2 text.xz text.gz text.pigz text.gz-members tiny.gz crafted.bz2 text.zst text.zst-frames vocab src src-files src-files-cold)
+COMPRESSED=(text.bz2 text.xz text.gz text.pigz text.gz-members tiny.gz crafted.bz2 text.zst text.zst-frames)
 SCAN=(vocab src src-files src-files-cold)
 
 QUICK=0
 WRITE=0
+ADD=0
 ROUNDS=3
 BIN=""
 ASKED=("${ALL[@]}")
@@ -76,6 +83,7 @@ while [[ $# -gt 0 ]]; do
     case $1 in
         --quick) QUICK=1 ;;
         --write) WRITE=1 ;;
+        --add) ADD=1 ;;
         --rounds)
             [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage
             ROUNDS=$2
@@ -105,8 +113,10 @@ while [[ $# -gt 0 ]]; do
     shift
 done
 
+[[ $WRITE -eq 1 && $ADD -eq 1 ]] && usage
 # The corpora in their fixed order, with the references they need.
 want() { [[ " ${ASKED[*]} " == *" $1 "* ]]; }
+ASKED_ONLY=" ${ASKED[*]} "   # without the references: the rows --add adds
 for c in "${ASKED[@]}"; do
     case $c in
         text.* | tiny.gz) ASKED+=(text) ;;
@@ -175,6 +185,7 @@ START_LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
 
 TEXT=$WORK/text-${SIZE_MB}M.txt
 TINY_BYTES=1498000
+CRAFTED_MAGICS=400000
 T=$L/text-${SIZE_MB}M
 declare -A INPUT KIND DESC MADE_BY
 INPUT[text]=$TEXT
@@ -184,6 +195,7 @@ INPUT[text.gz]=$T.gzip.gz
 INPUT[text.pigz]=$T.pigz.gz
 INPUT[text.gz-members]=$T.members.gz
 INPUT[tiny.gz]=$T.tiny.gz
+INPUT[crafted.bz2]=$L/crafted.bz2
 INPUT[text.zst]=$T.zstd.zst
 INPUT[text.zst-frames]=$T.pzstd.zst
 INPUT[vocab]=$L/vocab-250M.txt
@@ -194,6 +206,7 @@ MADE_BY[text.gz]="gzip -6 -c < TEXT"
 MADE_BY[text.pigz]="pigz -6 -p $NCPU -c < TEXT"
 MADE_BY[text.gz-members]="split -b 16777216 TEXT; gzip -6 each piece ($NCPU at a time); cat the pieces in order"
 MADE_BY[tiny.gz]="head -c $TINY_BYTES TEXT; each 7 bytes a gzip -6 member (Python's gzip module), concatenated"
+MADE_BY[crafted.bz2]="printf 'BZh9'; then printf '1AY&SY' $CRAFTED_MAGICS times"
 MADE_BY[text.zst]="zstd -3 -T$NCPU -q -c < TEXT"
 MADE_BY[text.zst-frames]="pzstd -3 -p $NCPU -q -c < TEXT"
 MADE_BY[vocab]="make_vocab_corpus OUT $VOCAB_BYTES $VOCAB_WORDS"
@@ -204,6 +217,7 @@ DESC[text.gz]="text as gzip: one member"
 DESC[text.pigz]="text as gzip from pigz: one member, with pigz's flushes every 128 KiB"
 DESC[text.gz-members]="text as gzip: one member per 16 MiB piece, concatenated"
 DESC[tiny.gz]="the text's first $TINY_BYTES bytes as gzip: one member of 7 bytes each"
+DESC[crafted.bz2]="a crafted bzip2 file: the stream header and then false block magics, no block; refused by Quorvick and by bzip2 -dc"
 DESC[text.zst]="text as zstd: one frame"
 DESC[text.zst-frames]="text as zstd: many frames and skippable frames (pzstd)"
 DESC[vocab]="synthetic Zipf-like stream over 30 million pseudo-words, about 5 million distinct"
@@ -246,6 +260,9 @@ text = sys.stdin.buffer.read()
 for at in range(0, len(text), 7):
     sys.stdout.buffer.write(gzip.compress(text[at:at + 7], 6, mtime=0))' > "$out.tmp"
             ;;
+        crafted.bz2)
+            awk -v n="$CRAFTED_MAGICS" 'BEGIN { printf "BZh9"; for (i = 0; i < n; i++) printf "1AY&SY" }' > "$out.tmp"
+            ;;
         text.zst) zstd -3 -T"$NCPU" -q -c < "$TEXT" > "$out.tmp" ;;
         text.zst-frames) pzstd -3 -p "$NCPU" -q -c < "$TEXT" > "$out.tmp" ;;
     esac
@@ -256,6 +273,10 @@ for at in range(0, len(text), 7):
         text.gz | text.pigz | text.gz-members) check_decompresses "$out.tmp" gzip -dc ;;
         text.zst | text.zst-frames) check_decompresses "$out.tmp" zstd -dc ;;
         tiny.gz) gzip -dc "$out.tmp" | cmp -s - <(head -c "$TINY_BYTES" "$TEXT") || die "$out.tmp does not decompress to the text's first $TINY_BYTES bytes" ;;
+        crafted.bz2)
+            [[ $(stat -c %s "$out.tmp") -eq $((4 + 6 * CRAFTED_MAGICS)) ]] || die "$out.tmp is not $((4 + 6 * CRAFTED_MAGICS)) bytes"
+            ! bzip2 -dc "$out.tmp" > /dev/null 2>&1 || die "bzip2 -dc takes $out.tmp for a bzip2 file"
+            ;;
     esac
     mv "$out.tmp" "$out"
 }
@@ -349,6 +370,8 @@ if selected tiny.gz; then
 fi
 REF[src-files]=${REF[src]:-}
 REF[src-files-cold]=${REF[src]:-}
+# The crafted file has no text: it is to be refused, and has no word list.
+REF[crafted.bz2]=""
 
 # ---------------------------------------------------------------- Quorvick
 
@@ -450,10 +473,19 @@ warm() {  # reads the corpus into the page cache
     fi
 }
 
-# The CPU counts a compressed corpus runs on: one gzip member on 1, 2, 4, 8 and all.
+# The CPU counts a compressed corpus runs on: one gzip member on 1, 2, 4, 8 and all, the
+# tiny members on 1, 2, 4 and all, the crafted file on 1 and all.
 counts_of() {
-    case $1 in text.gz | text.pigz) echo "${SCALE_COUNTS[@]}" ;; *) echo "${CPU_COUNTS[@]}" ;; esac
+    case $1 in
+        text.gz | text.pigz) echo "${SCALE_COUNTS[@]}" ;;
+        tiny.gz) echo 1 2 $([[ $NCPU -gt 4 ]] && echo 4) "$NCPU" ;;
+        crafted.bz2) echo 1 "$NCPU" ;;
+        *) echo "${CPU_COUNTS[@]}" ;;
+    esac
 }
+# A corpus that Quorvick and its peer are to refuse: its runs are timed, and a
+# refusal with the status and message expected is no problem.
+refused_corpus() { [[ $1 == crafted.bz2 ]]; }
 
 # The programs timed on each corpus, as PROGRAM@CPUS (CPUS 1, 2 or N).
 programs_for() {
@@ -462,7 +494,7 @@ programs_for() {
         text | src | src-files) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done ;;
         vocab) for n in "${SCALE_COUNTS[@]}"; do out+=("quorvick@$n"); done; out+=("pipeline@$NCPU") ;;
         src-files-cold) out=("quorvick@$NCPU" "pread32@$NCPU" "pread8@$NCPU") ;;
-        text.* | tiny.gz)
+        text.* | tiny.gz | crafted.bz2)
             for n in $(counts_of "$c"); do
                 out+=("quorvick@$n")
                 for p in $(peers_of "$c"); do out+=("$p@$n"); done
@@ -477,10 +509,11 @@ peers_of() {
         text.xz) echo xz ;;
         text.gz | text.pigz | text.gz-members) echo igzip pigz ;;
         tiny.gz) echo gzip ;;
+        crafted.bz2) echo bzip2 ;;
         text.zst | text.zst-frames) echo zstd ;;
     esac
 }
-declare -A PEER_CMD=([lbzip2]="lbzip2 -dc -n N" [xz]="xz -dc -T0" [igzip]="igzip -dc" [pigz]="pigz -dc" [gzip]="gzip -dc" [zstd]="zstd -dc"
+declare -A PEER_CMD=([lbzip2]="lbzip2 -dc -n N" [xz]="xz -dc -T0" [igzip]="igzip -dc" [pigz]="pigz -dc" [gzip]="gzip -dc" [bzip2]="bzip2 -dc" [zstd]="zstd -dc"
     [pipeline]="$TR_SORT" [pread32]="parallel_read LIST 32" [pread8]="parallel_read LIST 8")
 
 # command_for CORPUS PROGRAM CPUS CPUSET: the shell text of one timed run.
@@ -496,13 +529,14 @@ command_for() {
         igzip) printf '%sigzip -dc %q > /dev/null' "$pin" "$in" ;;
         pigz) printf '%spigz -dc %q > /dev/null' "$pin" "$in" ;;
         gzip) printf '%sgzip -dc %q > /dev/null' "$pin" "$in" ;;
+        bzip2) printf '%sbzip2 -dc %q > /dev/null' "$pin" "$in" ;;
         zstd) printf '%szstd -dc %q > /dev/null' "$pin" "$in" ;;
         pipeline) printf "LC_ALL=C tr -cs 'A-Za-z' '\\\\n' < %q | LC_ALL=C tr 'A-Z' 'a-z' | LC_ALL=C sort -u > %q" "$in" "$dir/pipeline.out" ;;
         pread32 | pread8) printf '%s%q %q %s' "$pin" "$L/bin/parallel_read" "$in" "${p#pread}" ;;
     esac
 }
 
-declare -A BUF PROBLEM CPUSETS LOADS
+declare -A BUF PROBLEM CPUSETS LOADS REFUSED
 BUFFER_STEPS=(1023 2000 4000 8000 11522)
 
 # Settles the BufferSize of a plain corpus with an untimed run on every CPU.
@@ -536,6 +570,7 @@ prepare() {  # prepare CORPUS: scratch folder, list file, BufferSize
     fi
     case $c in
         text.* | tiny.gz) BUF[$c]=${BUF[text]} ;;
+        crafted.bz2) BUF[$c]=${BUF[text]:-${QUORVICK_BUFFER:-1023}} ;;
         src-files-cold) BUF[$c]=${BUF[src-files]:-${BUF[src]}} ;;
         *) warm "$c"; settle_buffer "$c" ;;
     esac
@@ -553,18 +588,47 @@ for ((round = 1; round <= ROUNDS; round++)); do
         CPUSETS[$c]="${CPUSETS[$c]:+${CPUSETS[$c]}; }${set2}"
         LOADS[$c]="${LOADS[$c]:+${LOADS[$c]}; }$(cut -d' ' -f1 /proc/loadavg)"
         [[ $c == src-files-cold ]] || warm "$c"
+        # The CPUs of a count other than 1, 2 and all are picked once a round, so that
+        # Quorvick and its peers run on the same ones.
+        declare -A SETS=()
         for job in $(programs_for "$c"); do
             p=${job%@*}
             n=${job#*@}
             [[ $p == pipeline && $round -gt 1 ]] && continue
-            case $n in 1) set=${set2%%,*} ;; 2) set=$set2 ;; "$NCPU") set=all ;; *) set=$(pick_cpus "$n") ;; esac
+            case $n in
+                1) set=${set2%%,*} ;;
+                2) set=$set2 ;;
+                "$NCPU") set=all ;;
+                *)
+                    if [[ -z ${SETS[$n]:-} ]]; then
+                        SETS[$n]=$(pick_cpus "$n")
+                        CPUSETS[$c]+=" ($n: ${SETS[$n]})"
+                    fi
+                    set=${SETS[$n]}
+                    ;;
+            esac
             cmd=$(command_for "$c" "$p" "$n" "$set")
             [[ $c == src-files-cold ]] && drop_caches
             rm -f "$dir/$p-$n.out" "$dir/quorvick-$n.out"
             run_timed "$c-$p-$n" "$cmd"
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$p" "$n" "$round" "$WALL" "$RSS" "$RC" "$set" "$CPU" >> "$TIMES"
             log "$c round $round: $p on $n CPU(s) ($set) ${WALL}s, CPU ${CPU}s, ${RSS} KB$([[ $RC -eq 0 ]] || echo ", exit $RC")"
-            if [[ $p == quorvick ]]; then
+            if refused_corpus "$c"; then
+                # To be refused: Quorvick with status 1, its message and no OutFile; the
+                # peer with a status that is not 0.
+                if [[ $p == quorvick ]]; then
+                    if [[ $RC -eq 1 ]] && LC_ALL=C grep -aqF "Quorvick: Can't read file ${INPUT[$c]} " "$dir/quorvick-$n.stdout" &&
+                        [[ ! -e $dir/quorvick-$n.out ]]; then
+                        REFUSED[$c,$p,$n]="status 1"
+                    else
+                        PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"round $round: not refused as expected (exit $RC$([[ -e $dir/quorvick-$n.out ]] && echo ", an OutFile written")): $(quorvick_said "$dir/quorvick-$n.stdout" "$RUN/logs/$c-$p-$n.log")"}
+                    fi
+                elif [[ $RC -ne 0 ]]; then
+                    REFUSED[$c,$p,$n]="status $RC"
+                else
+                    PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"round $round: exit 0, it did not refuse the file"}
+                fi
+            elif [[ $p == quorvick ]]; then
                 if ! quorvick_ok "$dir/quorvick-$n.stdout"; then
                     PROBLEM[$c,$p,$n]=${PROBLEM[$c,$p,$n]:-"failed in round $round (exit $RC, BufferSize $BUFFER): $(quorvick_said "$dir/quorvick-$n.stdout" "$RUN/logs/$c-$p-$n.log")"}
                     continue
@@ -647,7 +711,7 @@ r_of() {
     if ok "$1" "$2" "$5" && ok "$3" "$4" "$bn"; then ratio "${MED[$1,$2,$5]}" "${MED[$3,$4,$bn]}"; else echo "-"; fi
 }
 primary_peer() {
-    case $1 in text.bz2) echo lbzip2 ;; text.xz) echo xz ;; text.gz | text.pigz | text.gz-members) echo igzip ;; tiny.gz) echo gzip ;; text.zst | text.zst-frames) echo zstd ;; esac
+    case $1 in text.bz2) echo lbzip2 ;; text.xz) echo xz ;; text.gz | text.pigz | text.gz-members) echo igzip ;; tiny.gz) echo gzip ;; crafted.bz2) echo bzip2 ;; text.zst | text.zst-frames) echo zstd ;; esac
 }
 
 # Targets: NAME|holds (yes/no/not measured)|detail
@@ -675,6 +739,7 @@ structure_of() {
         text.xz) printf ' (%s blocks)' "$(xz --robot -l "$f" | awk -F'\t' '$1 == "totals" {print $3}')" ;;
         text.gz-members) printf ' (%s members)' $((($(stat -c %s "$TEXT") + 16777215) / 16777216)) ;;
         tiny.gz) printf ' (%s members)' $(((TINY_BYTES + 6) / 7)) ;;
+        crafted.bz2) printf ' (%s false block magics)' "$CRAFTED_MAGICS" ;;
         text.zst | text.zst-frames)
             zstd -lv "$f" 2>&1 | awk -F': ' '/# Zstandard Frames/ {z = $2} /# Skippable Frames/ {k = $2}
                 END {printf " (%s zstd frame%s, %s skippable)", z, (z == 1 ? "" : "s"), k}'
@@ -714,17 +779,17 @@ report() {
         else
             files=$(wc -l < "${INPUT[$c]}"); bytes=$(xargs -d '\n' stat -c %s < "${INPUT[$c]}" | awk '{s += $1} END {printf "%d", s}')
         fi
-        echo "| $c | ${DESC[$c]}$(structure_of "$c") | \`${MADE_BY[$c]}\` | $bytes | $files | $(wc -l < "${REF[$c]}") | ${BUF[$c]} |"
+        echo "| $c | ${DESC[$c]}$(structure_of "$c") | \`${MADE_BY[$c]}\` | $bytes | $files | $([[ -n ${REF[$c]} ]] && wc -l < "${REF[$c]}" || echo -) | ${BUF[$c]} |"
     done
     echo
     echo "The distinct words are those of the tr/sort pipeline (1 to 31 letters), which every Quorvick list has to equal: a compressed file's list the plain text's, src-files' list src's."
 
     local n p peer pv
-    if [[ " ${CORPORA[*]} " == *" text."* || " ${CORPORA[*]} " == *" tiny.gz "* ]]; then
+    if [[ " ${CORPORA[*]} " == *" text."* || " ${CORPORA[*]} " == *" tiny.gz "* || " ${CORPORA[*]} " == *" crafted.bz2 "* ]]; then
         echo
         echo "## Compressed files"
         echo
-        echo "Quorvick on the file, the decompressor alone to /dev/null, and Quorvick on the plain text, on the same CPUs."
+        echo "Quorvick on the file, the decompressor alone to /dev/null, and Quorvick on the plain text, on the same CPUs.$(selected crafted.bz2 && echo " The crafted bzip2 file is to be refused: by Quorvick with status 1 and \"Quorvick: Can't read file PATH \" and no OutFile, by \`bzip2 -dc\` with a status other than 0; its times are those of the refusals.")"
         echo
         echo "| corpus | CPUs | Quorvick s | Quorvick CPU s | decompressor | decompressor s | Quorvick / decompressor | pigz -dc s | Quorvick / pigz | Quorvick on text s | Quorvick / text | peak RSS MB | bound MB | word list |"
         echo "| --- | --- | ---: | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
@@ -740,6 +805,12 @@ report() {
                 local ts=${MED[text,quorvick,$n]:--} tr
                 tr=$(r_of "$c" quorvick text quorvick "$n")
                 if [[ $c == tiny.gz ]]; then ts=-; tr=-; st="equals its text's"; [[ -z ${PROBLEM[$c,quorvick,$n]:-} ]] || st="no ratio: ${PROBLEM[$c,quorvick,$n]}"; fi
+                if refused_corpus "$c"; then
+                    ts=-; tr=-
+                    st="refused, ${REFUSED[$c,quorvick,$n]:-?}"
+                    [[ -z ${PROBLEM[$c,quorvick,$n]:-} ]] || st="no ratio: ${PROBLEM[$c,quorvick,$n]}"
+                    [[ -z ${REFUSED[$c,$peer,$n]:-} ]] || pv="$pv (refused, ${REFUSED[$c,$peer,$n]})"
+                fi
                 echo "| $c | $(cpu_name "$n") | $q | $(cpu_of "$c" quorvick "$n") | \`${PEER_CMD[$peer]/N/$n}\` | $pv | $(r_of "$c" quorvick "$c" "$peer" "$n") | ${pigz_s:--} | ${pigz_r:--} | $ts | $tr | $(mb "${PEAK[$c,quorvick,$n]:-0}") | $(bound_mb "$n") | $st |"
             done
         done
@@ -797,16 +868,35 @@ report() {
         case $c in
             text.bz2) target "bzip2: Quorvick <= 1.3 x \`lbzip2 -dc -n N\` on the same CPUs" "$(within le 1.3 "${vals[@]}")" "${vals[*]}" ;;
             text.xz) target "xz of many blocks: Quorvick <= 1.3 x \`xz -dc -T0\`" "$(within le 1.3 "${vals[@]}")" "${vals[*]}" ;;
-            text.gz | text.pigz) target "$c, one member: Quorvick <= 1.0 x \`igzip -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
+            text.gz | text.pigz)
+                target "$c, one member: Quorvick <= 1.0 x \`igzip -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}"
+                if [[ $NCPU -gt 4 ]]; then
+                    v=$(r_of "$c" quorvick "$c" igzip 4)
+                    target "$c, one member: on 4 CPUs Quorvick <= 1.0 x \`igzip -dc\` on the same 4" "$(within le 1.0 "$v")" "$v"
+                fi
+                v=$(r_of "$c" quorvick "$c" igzip "$NCPU")
+                target "$c, one member: on all CPUs Quorvick <= 0.6 x \`igzip -dc\`" "$(within le 0.6 "$v")" "$v"
+                ;;
             text.gz-members)
                 vals=()
                 for n in "${CPU_COUNTS[@]}"; do vals+=("$(r_of "$c" quorvick text quorvick "$n")"); done
                 target "gzip, many members: Quorvick <= 2 x Quorvick on the same text plain" "$(within le 2 "${vals[@]}")" "${vals[*]}"
                 ;;
             tiny.gz)
+                vals=()
+                for n in $(counts_of "$c"); do vals+=("$(r_of "$c" quorvick "$c" gzip "$n")"); done
                 target "tiny gzip members: Quorvick <= 1.5 x \`gzip -dc\`" "$(within le 1.5 "${vals[@]}")" "${vals[*]}"
+                if [[ $NCPU -gt 4 ]]; then
+                    v=$(r_of "$c" quorvick "$c" quorvick 4 1)
+                    target "tiny gzip members: 4 CPUs <= 1.2 x 1 CPU" "$(within le 1.2 "$v")" "$v"
+                fi
                 v=$(r_of "$c" quorvick "$c" quorvick "$NCPU" 1)
                 target "tiny gzip members: all CPUs <= 1.2 x 1 CPU" "$(within le 1.2 "$v")" "$v"
+                ;;
+            crafted.bz2)
+                vals=()
+                for n in $(counts_of "$c"); do if ok "$c" quorvick "$n"; then vals+=("${MED[$c,quorvick,$n]}"); else vals+=(-); fi; done
+                target "crafted bzip2: refused in under 1 s (seconds)" "$(within le 1.0 "${vals[@]}")" "${vals[*]}"
                 ;;
             text.zst) target "zstd, one frame: Quorvick <= 1.0 x \`zstd -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
             text.zst-frames) target "zstd, many frames: Quorvick <= 1.0 x \`zstd -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
@@ -835,7 +925,7 @@ report() {
         local worst="" holds=yes
         for c in "${COMPRESSED[@]}"; do
             selected "$c" || continue
-            for n in "${CPU_COUNTS[@]}"; do
+            for n in $(counts_of "$c"); do
                 if [[ -z ${PEAK[$c,quorvick,$n]:-} ]]; then holds="not measured"; continue; fi
                 v=$(mb "${PEAK[$c,quorvick,$n]}")
                 if awk -v v="$v" -v b="$(bound_mb "$n")" 'BEGIN { exit !(v >= b) }'; then
@@ -899,12 +989,21 @@ report() {
     echo "Raw times (corpus, program, CPUs, round, seconds, max RSS KB, exit status, CPU set, CPU seconds) are in \`$TIMES\`, the logs of each program's last run in \`$RUN/logs\`."
 }
 
-# The data of the figure: one row per corpus and CPU count.
+# The run a row of the figure comes from, and the short tag of its rows' labels
+# when they are added to the rows of earlier runs (--add).
+RUN_NAME="$START_DATE, $([[ $QUICK -eq 1 ]] && echo quick || echo full) run, all = $NCPU CPUs"
+RUN_TAG=$(date -u -d "@$START_S" '+%m-%d %H:%M')
+
+# The data of the figure: one row per corpus and CPU count (a compressed file's CPU
+# counts are those it ran on), with the run it comes from. With --add, only the
+# corpora asked for, their labels tagged with the run.
 write_tsv() {
-    local c n peer
-    printf 'label\tcorpus\tcpus\tquorvick_s\tpeer\tpeer_s\tpeer2\tpeer2_s\treference\treference_s\n'
+    local c n peer counts
+    printf 'label\tcorpus\tcpus\tquorvick_s\tpeer\tpeer_s\tpeer2\tpeer2_s\treference\treference_s\trun\n'
     for c in "${CORPORA[@]}"; do
-        for n in "${CPU_COUNTS[@]}"; do
+        [[ $ADD -eq 0 || $ASKED_ONLY == *" $c "* ]] || continue
+        case $c in text.* | tiny.gz | crafted.bz2) counts=$(counts_of "$c") ;; *) counts=${CPU_COUNTS[*]} ;; esac
+        for n in $counts; do
             [[ -n ${MED[$c,quorvick,$n]:-} || -n ${MED[$c,pread32,$n]:-} ]] || continue
             local pn=- ps=- p2=- p2s=- rn=- rs=-
             case $c in
@@ -914,13 +1013,17 @@ write_tsv() {
                     rn="quorvick on text"; rs=${MED[text,quorvick,$n]:--}
                     ;;
                 tiny.gz) pn=gzip; ps=${MED[$c,gzip,$n]:--} ;;
+                crafted.bz2) pn=bzip2; ps=${MED[$c,bzip2,$n]:--} ;;
                 vocab) if [[ $n -eq $NCPU ]]; then pn=pipeline; ps=${MED[vocab,pipeline,$n]:--}; fi ;;
                 src-files) rn="quorvick on src"; rs=${MED[src,quorvick,$n]:--} ;;
                 src-files-cold) pn=pread32; ps=${MED[$c,pread32,$n]:--}; p2=pread8; p2s=${MED[$c,pread8,$n]:--} ;;
             esac
-            local q=${MED[$c,quorvick,$n]:--} mark=""
+            local q=${MED[$c,quorvick,$n]:--} mark="" label
             ok "$c" quorvick "$n" || { q=-; mark="*"; }
-            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$mark$c $( [[ $n -eq $NCPU ]] && echo all || echo "$n")" "$c" "$n" "$q" "$pn" "$ps" "$p2" "$p2s" "$rn" "$rs"
+            label="$mark$c $( [[ $n -eq $NCPU ]] && echo all || echo "$n")"
+            refused_corpus "$c" && label+=" (refused)"
+            [[ $ADD -eq 0 ]] || label+=", $RUN_TAG"
+            printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$c" "$n" "$q" "$pn" "$ps" "$p2" "$p2s" "$rn" "$rs" "$RUN_NAME"
         done
     done
 }
@@ -970,38 +1073,22 @@ EOF
 }
 
 draw() {  # draw TSV SVG
-    local rows
-    rows=$(($(wc -l < "$1") - 1))
-    local ymin
-    ymin=$(awk -F'\t' 'NR > 1 { for (i = 4; i <= 10; i += 2) if ($i != "-" && $i > 0 && (m == "" || $i < m)) m = $i }
-        END { if (m == "") m = 1; e = int(log(m) / log(10)); if (10 ^ e > m) e--; printf "%g", 10 ^ e }' "$1")
-    gnuplot <<EOF
-set terminal svg size $((300 + rows * 42)),640 dynamic enhanced font "sans,11" background "white"
-set output "$2"
-set datafile separator "\t"
-set datafile missing "-"
-set datafile columnheaders
-set title "Quorvick and its peers: median wall time by corpus and CPUs ($NCPU CPUs = all; $([[ $QUICK -eq 1 ]] && echo quick || echo full) run, $START_DATE)\\n* no Quorvick bar: the run failed or gave another word list (see RESULTS-large.md)"
-set ylabel "seconds (log scale)"
-set logscale y
-set grid ytics
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set xtics rotate by 45 right scale 0 font ",10"
-set bmargin 9
-set key top left
-set yrange [$ymin:*]
-plot "$1" using 4:xtic(1) title "Quorvick" lc rgb "#1f5fa8", \
-     "" using 6 title "peer (lbzip2, xz -T0, igzip, zstd; tr/sort; 32-thread read)" lc rgb "#d9822b", \
-     "" using 8 title "second peer (pigz; 8-thread read)" lc rgb "#8c6d31", \
-     "" using 10 title "Quorvick on the plain text / one file" lc rgb "#7fb3e0"
-EOF
+    "$HERE/large_figure.sh" "$1" "$2"
 }
 
 report > "$RUN/RESULTS-large.md"
 write_tsv > "$RUN/large-times.tsv"
+if [[ $ADD -eq 1 ]]; then
+    # This run's rows after those of the earlier runs (a row of a file without the run
+    # column gets "-" there).
+    mv "$RUN/large-times.tsv" "$RUN/large-times.added.tsv"
+    { if [[ -s $HERE/large-times.tsv ]]; then
+          awk -F'\t' -v OFS='\t' 'NR == 1 && NF == 10 { $11 = "run" } NR > 1 && NF == 10 { $11 = "-" } { print }' "$HERE/large-times.tsv"
+      else
+          head -n 1 "$RUN/large-times.added.tsv"
+      fi
+      tail -n +2 "$RUN/large-times.added.tsv"; } > "$RUN/large-times.tsv"
+fi
 draw "$RUN/large-times.tsv" "$RUN/large-times.svg"
 write_scaling_tsv > "$RUN/large-scaling.tsv"
 draw_scaling "$RUN/large-scaling.tsv" "$RUN/large-scaling.svg" || log "the scaling figure failed"
@@ -1016,4 +1103,8 @@ if [[ $WRITE -eq 1 ]]; then
         printf '\n%s\n' "Large compressed files and all-core scans (\`bench/large.sh\`): [RESULTS-large.md](RESULTS-large.md), figure [large-times.svg](large-times.svg)." >> "$HERE/RESULTS.md"
     fi
     log "wrote $HERE/RESULTS-large.md, large-times.tsv and large-times.svg"
+fi
+if [[ $ADD -eq 1 ]]; then
+    cp "$RUN/large-times.tsv" "$RUN/large-times.svg" "$HERE/"
+    log "added this run's rows to $HERE/large-times.tsv and drew large-times.svg again; RESULTS-large.md is left alone (this run's report is $RUN/RESULTS-large.md)"
 fi
