@@ -478,7 +478,7 @@ warm() {  # reads the corpus into the page cache
 counts_of() {
     case $1 in
         text.gz | text.pigz) echo "${SCALE_COUNTS[@]}" ;;
-        tiny.gz) echo 1 2 $([[ $NCPU -gt 4 ]] && echo 4) "$NCPU" ;;
+        tiny.gz) if [[ $NCPU -gt 4 ]]; then echo 1 2 4 "$NCPU"; else echo "${CPU_COUNTS[@]}"; fi ;;
         crafted.bz2) echo 1 "$NCPU" ;;
         *) echo "${CPU_COUNTS[@]}" ;;
     esac
