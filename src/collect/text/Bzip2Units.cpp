@@ -425,7 +425,8 @@ void ReleaseOrder(void* order) { delete static_cast<StreamOrder*>(order); }
 bool Suits(int, std::uint64_t) { return true; }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateBlockDecoder, BeginBlock, StepBlock,
-                         ReleaseBlockDecoder, CreateOrder, Between, ReleaseOrder, false};
+                         ReleaseBlockDecoder, CreateOrder, Between, ReleaseOrder, false, nullptr,
+                         nullptr};
 
 }  // namespace
 

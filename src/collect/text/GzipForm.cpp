@@ -244,7 +244,8 @@ UnitGap Between(void* opaque, int fd, const UnitStep* previous, UnitSpan* next) 
 }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder, true};
+                         ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder, true, nullptr,
+                         nullptr};
 
 FormRecord Record() { return {"gzip", "QUORVICK_GZIP", Magic, &Stream, GzipWholeInflater(), &Units}; }
 #else

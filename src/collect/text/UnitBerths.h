@@ -88,6 +88,7 @@ struct UnitPipeline {
   std::size_t FreeCount = 0;
   std::size_t PiecesMade = 0;
   std::size_t PieceCap = 0;
+  std::size_t PiecesPerWorker = UnitPiecesPerWorker;  // the form's, set before any worker starts
   bool MemoryShort = false;  // a piece's memory was refused: no more are made
   bool ReaderWaits = false;  // the reader waits for the front unit's text, holding no piece
   std::thread Workers[MostUnitWorkers];

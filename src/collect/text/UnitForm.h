@@ -32,6 +32,7 @@ struct UnitStep {
   bool Ended = false;          // the unit has ended whole and checked: End and Check set
   std::uint64_t End = 0;       // the bit where it ended
   std::uint32_t Check = 0;     // what the reader checks in order (a bzip2 block's CRC)
+  std::uint64_t UnitText = 0;  // with Ended, where the form's order checks it: the unit's text
   TextFailure Failure;         // damage, a read failure, or memory, when its Kind is set
 };
 
@@ -58,7 +59,9 @@ struct UnitForm {
   void (*ReleaseDecoder)(void* decoder);
   // In order, on the reader's thread: the state that follows the units one after
   // another, and where the next unit starts and its Tag: the first (previous null) or
-  // the one after a unit that ended as `previous` says; FileEnds after the last.
+  // the one after a unit that ended as `previous` says; FileEnds after the last. Its
+  // Limit is NoUnitLimit unless the form knows where the unit ends (xz's index); the
+  // reader's own decoder is given the span as Between names it.
   void* (*CreateOrder)(std::uint64_t diskSize);
   UnitGap (*Between)(void* order, int fd, const UnitStep* previous, UnitSpan* next);
   void (*ReleaseOrder)(void* order);
@@ -67,6 +70,13 @@ struct UnitForm {
   // after unit from the first while they start before the span's Limit, and the reader
   // takes the units' ends from the pieces instead of asking Between (UnitBerths.h).
   bool Batches;
+  // The figure of the file's bytes consumed at a multiple of DecodedMarkBytes of text,
+  // `textMade` bytes in, from the order's state, where the form states it otherwise
+  // (nullptr: `figure`, the unit's start and its bytes consumed, UnitPipeline.h).
+  std::uint64_t (*MarkFigure)(void* order, std::uint64_t textMade, std::uint64_t figure);
+  // Pieces of text a worker may hold, from the finder's view of the file, where the form
+  // needs more than UnitPiecesPerWorker to keep its workers busy (nullptr: that many).
+  std::size_t (*PiecesPerWorker)(void* finder);
 };
 
 enum UnitFound : int { Found = 0, NotYet = 1, Exhausted = 2 };

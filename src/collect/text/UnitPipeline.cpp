@@ -72,9 +72,7 @@ bool StartWantedUnit(UnitPipeline& p) {
   TextFailure failure;
   if (p.Own == nullptr) p.Own = p.Form->CreateDecoder(p.DiskSize, &failure);
   if (p.Own == nullptr) return Fails(p, failure.Kind == FailureKind::None ? MemoryRefusedFailure : failure);
-  UnitSpan span = p.Want;
-  span.Limit = NoUnitLimit;
-  if (!p.Form->BeginUnit(p.Own, p.Fd, span, &failure)) return Fails(p, failure);
+  if (!p.Form->BeginUnit(p.Own, p.Fd, p.Want, &failure)) return Fails(p, failure);
   p.OwnActive = true;
   return true;
 }
@@ -171,11 +169,12 @@ UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t disk
   if (DecodeThreadsAllowed()) {
     p->MaxWorkers = std::min(MostUnitWorkers, platform::UsableCpus());
     p->BerthCount = UnitsPerWorker * p->MaxWorkers;
-    p->PieceCap = UnitPiecesPerWorker * p->MaxWorkers;
     p->Berths = new (std::nothrow) UnitBerth[p->BerthCount];
     if (p->Berths == nullptr) p->BerthCount = 0;  // refused: the reader decodes every unit itself
     p->Finder = p->Berths == nullptr ? nullptr : form.CreateFinder(fd, diskSize);
     if (p->Finder == nullptr) p->MaxWorkers = 0;
+    if (p->Finder != nullptr && form.PiecesPerWorker != nullptr) p->PiecesPerWorker = form.PiecesPerWorker(p->Finder);
+    p->PieceCap = p->PiecesPerWorker * p->MaxWorkers;
   }
   if (p->MaxWorkers > 0) {
     std::lock_guard<std::mutex> hold(p->Lock);
@@ -216,7 +215,9 @@ std::size_t TakeUnitText(UnitPipeline& p, unsigned char* buffer, std::size_t cou
       }
       ReleaseCurrent(p);
     }
-    if (given > 0 && p.TextMade % DecodedMarkBytes == 0) p.MarkConsumed = p.UnitFigure;
+    if (given > 0 && p.TextMade % DecodedMarkBytes == 0) {
+      p.MarkConsumed = p.Form->MarkFigure == nullptr ? p.UnitFigure : p.Form->MarkFigure(p.Order, p.TextMade, p.UnitFigure);
+    }
   }
   if (produced == 0 && p.Failure.Kind != FailureKind::None) *failure = p.Failure;
   *consumed = p.MarkConsumed;

@@ -9,7 +9,8 @@
 // bytes consumed are the same in every layout.
 //
 // Memory: at most two units in flight a worker, and at most UnitPiecesPerWorker pieces
-// of text a worker (12 MiB) beside the two the unit at the front may always take; at most
+// of text a worker (12 MiB; a form may ask for more, UnitForm::PiecesPerWorker: xz's
+// blocks, up to 64 MiB) beside the two the unit at the front may always take; at most
 // as many workers as the CPUs the process may use, started only as units ahead call for
 // them (DecodeTuning.h).
 #pragma once

@@ -66,7 +66,7 @@ Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, Unit
     if (p.Stop || berth.Abandoned) return nullptr;
     // The pieces grow with the workers started: a file of one member holds no more
     // text ahead than one worker's share.
-    const std::size_t cap = std::min(p.PieceCap, UnitPiecesPerWorker * std::max(p.Started, 1u));
+    const std::size_t cap = std::min(p.PieceCap, p.PiecesPerWorker * std::max(p.Started, 1u));
     const std::size_t available = p.FreeCount + (cap > p.PiecesMade ? cap - p.PiecesMade : 0);
     const bool front = berth.Sequence == p.Head;
     if (available > (front ? 0 : FrontReserve)) {

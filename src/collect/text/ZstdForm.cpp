@@ -291,7 +291,8 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
 }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
-                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder, true};
+                         ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder, true, nullptr,
+                         nullptr};
 
 constexpr const StreamForm* StreamBuilt = &Record;
 constexpr const UnitForm* UnitsBuilt = &Units;
