@@ -30,6 +30,7 @@ using collect::TextForm;
 struct Read {
   std::string Text;
   bool Failed = false;
+  collect::FailureKind Kind = collect::FailureKind::None;
   std::vector<std::uint64_t> DiskReads;
   std::uint64_t DiskRead = 0;
 };
@@ -82,6 +83,7 @@ class ParallelDecode : public ::testing::Test {
       if (read.DiskReads.size() == 1) std::this_thread::sleep_for(pause);
     }
     read.DiskRead = source.DiskRead;
+    read.Kind = source.Failure.Kind;
     collect::CloseTextSource(source);
     collect::AllowDecodeThreads(true);
     return read;
@@ -344,6 +346,225 @@ TEST_F(ParallelDecode, SmallUnitsInBatchesGiveTheSameTextAndFigures) {
       }
     }
   }
+}
+
+// ---- xz blocks
+
+std::uint32_t Crc32(const std::string& bytes, std::size_t at, std::size_t count) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = at; i < at + count; ++i) {
+    crc ^= static_cast<unsigned char>(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutCrc32(std::string& bytes, std::size_t at, std::size_t count) {
+  const std::uint32_t crc = Crc32(bytes, at, count);
+  for (int i = 0; i < 4; ++i) bytes[at + count + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+
+// Where a number of the format starts and its value, read from `at` on.
+struct XzNumber {
+  std::size_t At = 0;
+  std::uint64_t Value = 0;
+};
+
+XzNumber ReadNumber(const std::string& bytes, std::size_t& at) {
+  XzNumber number{at, 0};
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[at++]);
+    number.Value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) return number;
+  }
+}
+
+// A file of one xz stream as its index names it: each block's start, its sizes, and where
+// the index records them.
+struct XzBlock {
+  std::size_t Begin = 0;
+  std::uint64_t Unpadded = 0;
+  std::uint64_t Text = 0;
+  std::size_t UnpaddedAt = 0;  // in the index
+  std::size_t TextAt = 0;
+  std::size_t End() const { return Begin + static_cast<std::size_t>((Unpadded + 3) / 4 * 4); }
+};
+
+struct XzLayout {
+  std::size_t IndexAt = 0;
+  std::size_t IndexBytes = 0;
+  std::vector<XzBlock> Blocks;
+};
+
+XzLayout LayoutOf(const std::string& bytes) {
+  XzLayout layout;
+  const std::size_t footer = bytes.size() - 12;
+  std::uint32_t backward = 0;
+  for (int i = 3; i >= 0; --i) backward = (backward << 8) | static_cast<unsigned char>(bytes[footer + 4 + i]);
+  layout.IndexBytes = (std::size_t{backward} + 1) * 4;
+  layout.IndexAt = footer - layout.IndexBytes;
+  std::size_t at = layout.IndexAt + 1;
+  const std::uint64_t count = ReadNumber(bytes, at).Value;
+  std::size_t begin = 12;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    XzBlock block;
+    block.Begin = begin;
+    const XzNumber unpadded = ReadNumber(bytes, at);
+    const XzNumber text = ReadNumber(bytes, at);
+    block.Unpadded = unpadded.Value;
+    block.UnpaddedAt = unpadded.At;
+    block.Text = text.Value;
+    block.TextAt = text.At;
+    layout.Blocks.push_back(block);
+    begin = block.End();
+  }
+  return layout;
+}
+
+// The first byte of a number, one more (a number whose first byte is below 0x7F keeps
+// its length).
+void Bump(std::string& bytes, std::size_t at) {
+  ASSERT_LT(static_cast<unsigned char>(bytes[at]) & 0x7Fu, 0x7Fu);
+  bytes[at] = static_cast<char>(bytes[at] + 1);
+}
+
+const char* const XzBlocks = "xz -1 -T3 --block-size=196608 -c";
+
+// The figure of the file's bytes consumed at each 64 KiB of text is where the block
+// holding that text ends, as liblzma's stream decoder gives it on the same file, in every
+// layout; streams one after another, with stream padding and a stream of no blocks
+// between them, give their text in every layout.
+TEST_F(ParallelDecode, XzBlocksKeepTheFiguresOfTheirIndex) {
+  if (!collect::FormBuilt(TextForm::Xz)) GTEST_SKIP() << "no xz decoder";
+  const std::string text = testtext::SampleText(std::size_t{5} << 20, 7);
+  const std::string packed = Packed(XzBlocks, text);
+  ASSERT_FALSE(packed.empty());
+  const XzLayout layout = LayoutOf(packed);
+  ASSERT_GT(layout.Blocks.size(), 20u);
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads);
+    const Read read = ReadFile(packed, threads);
+    EXPECT_FALSE(read.Failed);
+    EXPECT_TRUE(read.Text == text);
+    ASSERT_EQ(read.DiskReads.size(), (text.size() + 65535) / 65536);
+    std::size_t block = 0;
+    std::uint64_t blockText = 0;  // text before `block`
+    for (std::size_t i = 0; i + 1 < read.DiskReads.size(); ++i) {
+      const std::uint64_t made = (i + 1) * std::uint64_t{65536};
+      while (blockText + layout.Blocks[block].Text < made) blockText += layout.Blocks[block++].Text;
+      ASSERT_EQ(read.DiskReads[i], layout.Blocks[block].End()) << i;
+    }
+    EXPECT_EQ(read.DiskRead, packed.size());
+  }
+  const std::string second = testtext::SampleText(std::size_t{3} << 19, 8);
+  const std::string empty = Packed("xz -c", "");
+  const std::string joined = packed + std::string(4, '\0') + empty + std::string(8, '\0') + Packed(XzBlocks, second);
+  ExpectText(joined, text + second);
+  // Padding that is not a multiple of four bytes is damage, found in order.
+  const std::string badPadding = packed + std::string(3, '\0') + Packed(XzBlocks, second);
+  for (const bool threads : {false, true}) {
+    EXPECT_TRUE(ReadFile(badPadding, threads).Failed) << threads;
+  }
+}
+
+// Damage in a late block, while the blocks before it are taken by the scan, and in the
+// sizes that the block headers and the index state: the read fails as damage after the
+// same text in every layout, the text of the blocks before the damaged one given whole.
+TEST_F(ParallelDecode, XzBlockDamageFailsInOrderInEveryLayout) {
+  if (!collect::FormBuilt(TextForm::Xz)) GTEST_SKIP() << "no xz decoder";
+  const std::string text = testtext::SampleText(std::size_t{6} << 20, 9);
+  const std::string good = Packed(XzBlocks, text);
+  ASSERT_FALSE(good.empty());
+  const XzLayout layout = LayoutOf(good);
+  const std::size_t late = layout.Blocks.size() * 3 / 4;
+  const XzBlock& block = layout.Blocks[late];
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < late; ++i) before += layout.Blocks[i].Text;
+  const std::size_t headerBytes = (static_cast<unsigned char>(good[block.Begin]) + 1u) * 4u;
+  // The block header's sizes (xz -T writes both): the compressed one, then the text's.
+  std::size_t at = block.Begin + 2;
+  ASSERT_EQ(static_cast<unsigned char>(good[block.Begin + 1]) & 0xC0u, 0xC0u);
+  const XzNumber headerPacked = ReadNumber(good, at);
+  const XzNumber headerText = ReadNumber(good, at);
+  const auto changed = [&](std::size_t where, bool header) {
+    std::string bytes = good;
+    Bump(bytes, where);
+    if (header) PutCrc32(bytes, block.Begin, headerBytes - 4);
+    else PutCrc32(bytes, layout.IndexAt, layout.IndexBytes - 4);
+    return bytes;
+  };
+  std::string badCheck = good;
+  badCheck[block.Begin + block.Unpadded - 1] = static_cast<char>(badCheck[block.Begin + block.Unpadded - 1] ^ 0x01);
+  std::string badData = good;
+  badData[block.Begin + headerBytes + 99] = static_cast<char>(badData[block.Begin + headerBytes + 99] ^ 0x10);
+  std::string badIndex = good;
+  badIndex[block.TextAt] = static_cast<char>(badIndex[block.TextAt] ^ 0x01);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a bad block check", badCheck},
+      {"bad data in a late block", badData},
+      {"a block header that states one byte of text more", changed(headerText.At, true)},
+      {"a block header that states one compressed byte more", changed(headerPacked.At, true)},
+      {"an index that states one byte of text more", changed(block.TextAt, false)},
+      {"an index that states one compressed byte more", changed(block.UnpaddedAt, false)},
+      {"an index with a bad check", badIndex},
+      {"cut in a late block", good.substr(0, block.Begin + 1000)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const Read alone = ReadFile(bytes, false);
+    EXPECT_TRUE(alone.Failed);
+    EXPECT_EQ(alone.Kind, collect::FailureKind::Unreadable);
+    // Bad data may give text of its own before the block's check finds it.
+    const bool data = std::string(name) == "bad data in a late block";
+    EXPECT_EQ(text.compare(0, data ? before : alone.Text.size(), alone.Text, 0, data ? before : alone.Text.size()), 0);
+    if (std::string(name).find("index") == std::string::npos && std::string(name).find("cut") == std::string::npos) {
+      EXPECT_GE(alone.Text.size(), before);  // the blocks before it were read by their units
+    }
+    for (int round = 0; round < 2; ++round) {
+      const Read workers = ReadFile(bytes, true);
+      EXPECT_TRUE(workers.Failed);
+      EXPECT_EQ(workers.Kind, collect::FailureKind::Unreadable);
+      EXPECT_TRUE(workers.Text == alone.Text) << workers.Text.size() << " against " << alone.Text.size();
+      EXPECT_EQ(workers.DiskReads, alone.DiskReads);
+    }
+  }
+}
+
+// A block whose LZMA2 filter states the dictionary of `code` (2 | (code & 1)) << (code / 2 +
+// 11), 31 for 192 MiB and 40 for 4 GiB: the data, made with a smaller one, decodes the same.
+void SetDictionary(std::string& bytes, const XzBlock& block, unsigned char code) {
+  const std::size_t headerBytes = (static_cast<unsigned char>(bytes[block.Begin]) + 1u) * 4u;
+  const unsigned flags = static_cast<unsigned char>(bytes[block.Begin + 1]);
+  std::size_t at = block.Begin + 2;
+  if ((flags & 0x40) != 0) ReadNumber(bytes, at);
+  if ((flags & 0x80) != 0) ReadNumber(bytes, at);
+  ASSERT_EQ(static_cast<unsigned char>(bytes[at]), 0x21u);  // LZMA2, one byte of properties
+  bytes[at + 2] = static_cast<char>(code);
+  PutCrc32(bytes, block.Begin, headerBytes - 4);
+}
+
+// Blocks whose decoder needs more than a worker may take (192 MiB) are decoded by the
+// reader, in order, within the form's limit: the same text and figures in every layout; a
+// block that needs more than that limit (4 GiB) fails as the stream decoder does, saying
+// which limit.
+TEST_F(ParallelDecode, XzBlocksPastAWorkersMemoryAreTheReaders) {
+  if (!collect::FormBuilt(TextForm::Xz)) GTEST_SKIP() << "no xz decoder";
+  const std::string text = testtext::SampleText(std::size_t{4} << 20, 10);
+  const std::string good = Packed(XzBlocks, text);
+  ASSERT_FALSE(good.empty());
+  const XzLayout layout = LayoutOf(good);
+  std::string large = good;
+  for (std::size_t i = 0; i < layout.Blocks.size(); i += 3) SetDictionary(large, layout.Blocks[i], 31);
+  ExpectText(large, text);
+  std::string tooLarge = good;
+  SetDictionary(tooLarge, layout.Blocks[layout.Blocks.size() / 2], 40);
+  const Read alone = ReadFile(tooLarge, false);
+  EXPECT_TRUE(alone.Failed);
+  EXPECT_EQ(alone.Kind, collect::FailureKind::MemoryLimit);
+  const Read workers = ReadFile(tooLarge, true);
+  EXPECT_EQ(workers.Kind, collect::FailureKind::MemoryLimit);
+  EXPECT_TRUE(workers.Text == alone.Text);
+  EXPECT_EQ(workers.DiskReads, alone.DiskReads);
 }
 
 }  // namespace
