@@ -8,8 +8,8 @@
 // the fuzzer's own mutations of the seeds (compressed files made by the stock compressors)
 // reach the decoders too. When the position's top bit is set, a member of 1.2 MiB of
 // noise (made once per form) goes before the others, so that the file is large and is
-// read by its units on worker threads (bzip2 blocks, gzip members, zstd frames; xz
-// streams by liblzma's threaded decoder), the way the scan reads large files.
+// read by its units on worker threads (bzip2 blocks, gzip members, zstd frames, the
+// blocks of xz streams), the way the scan reads large files.
 #include <unistd.h>
 
 #include <algorithm>

@@ -8,16 +8,17 @@
 // still tells such a file apart from text and refuses it by name.
 //
 // Each form's memory limit is stated in its record's file, and the README lists them all.
-// A large file of a form with units (bzip2 blocks, gzip members, zstd frames of several)
-// is decoded by units on worker threads (UnitPipeline.h): at most one worker a CPU the
-// process may use, two units in flight and 12 MiB of text waiting a worker, so for each
-// CPU at most about
+// A large file of a form with units (bzip2 blocks, gzip members, zstd frames of several,
+// xz blocks) is decoded by units on worker threads (UnitPipeline.h): at most one worker a
+// CPU the process may use, two units in flight and 12 MiB of text waiting a worker (xz:
+// up to its largest block's, within 64 MiB), so for each CPU at most about
 //   bzip2  20 MiB (the text, the block decoder's 5.5 MiB, a block's text of 900 kB and
 //          its bytes);
 //   gzip   13 MiB (ISA-L's or zlib's state and a 256 KiB input beside the text);
 //   zstd   20 MiB (frames with windows above 8 MiB are left to the reader, in order);
-//   xz     20 MiB for liblzma's threaded decoder (a thread a CPU but one, from three
-//          CPUs on), and 256 MiB in all.
+//   xz     130 MiB (a block's decoder within 66 MiB, what xz -9 takes, and up to 64 MiB
+//          of its text; blocks whose decoder needs more are left to the reader, in
+//          order, within 256 MiB): 33 MiB for the blocks of xz -6 -T, 24 MiB of text.
 // Each decoder also holds an input buffer of 256 KiB. A file that needs more than its
 // form's limit, or whose decoder is refused memory, ends the run with a message that
 // says so (TextFailure).
