@@ -100,7 +100,7 @@ inline constexpr unsigned XzThreadsFromCpus = 3;
 // The text of an xz block a worker may hold (UnitForm::PiecesPerWorker): as much as the
 // largest block of the file gives, at least a worker's 12 MiB and at most this. At 12 MiB
 // a worker, 1 GB of English text as 40 blocks of 24 MiB (xz -6 -T11) took 2.0-2.3 s on 11
-// CPUs, its workers waiting for room; at 24, 32 and 48 MiB 0.92-1.05 s, against
+// CPUs, its workers waiting for room; at 24, 32 and 48 MiB 0.92-1.05 s alike, against
 // `xz -dc -T11`'s 0.79-0.85 s, side by side (bench/RESULTS-large.md).
 inline constexpr std::uint64_t XzUnitTextBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t XzThreadMiB = 20;
