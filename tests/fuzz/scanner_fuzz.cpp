@@ -44,6 +44,32 @@ struct Fixture {
   std::FILE* Flush = nullptr;
 };
 
+// The bytes as gzip members of 64 KiB of text each, in stored blocks (so the file is as
+// large as its text and then some); "" in a build without gzip.
+std::string StoredMembers(const std::string& bytes) {
+  std::string out;
+#if QUORVICK_HAVE_GZIP
+  constexpr std::size_t MemberText = std::size_t{1} << 16;
+  for (std::size_t at = 0; at < bytes.size(); at += MemberText) {
+    const std::size_t length = std::min(MemberText, bytes.size() - at);
+    z_stream z{};
+    FUZZ_CHECK(deflateInit2(&z, 0, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "no deflate");
+    std::string member(deflateBound(&z, length), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = reinterpret_cast<Bytef*>(member.data());
+    z.avail_out = static_cast<uInt>(member.size());
+    FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END, "stored member not written");
+    member.resize(z.total_out);
+    deflateEnd(&z);
+    out += member;
+  }
+#else
+  static_cast<void>(bytes);
+#endif
+  return out;
+}
+
 Fixture& Shared() {
   static Fixture fixture;
   return fixture;
@@ -167,16 +193,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       static constexpr char FillerBytes[] = {' ', 'a', 'Q', '\n'};
       bytes.insert(0, ReadBoundary - fillerOffsets[i], FillerBytes[fillers[i] % 4]);
     }
-    // One file in 8 is written compressed, in a form its filler byte picks; a file whose own
+    // Four files in 256 (among those with a filler) are written as gzip members of stored
+    // blocks, larger than LargeFileBytes on disk, so that they are read by their units and
+    // their text lent to the reading threads; one file in 8 is written compressed, in a form
+    // its filler byte picks; a file whose own
     // bytes begin like a compressed form gets a blank in front, so that it stays text (the
     // text source's target takes such bytes as they come).
     std::string onDisk;
     std::string sizeLine;
     const auto form = static_cast<collect::TextForm>(1 + (fillers[i] >> 3) % 4);
-    if (fillers[i] % 8 == 1 && collect::FormBuilt(form)) {
-      onDisk = testtext::Compress(form, bytes, testtext::Effort::Fastest);
-      sizeLine = "Size of Input TEXTual file: " + oracle::Grouped(onDisk.size()) + " on disk, " + collect::FormName(form) +
-                 " compressed\n";
+    const bool members = fillers[i] >= 252 && collect::FormBuilt(collect::TextForm::Gzip);
+    if (members || (fillers[i] % 8 == 1 && collect::FormBuilt(form))) {
+      onDisk = members ? StoredMembers(bytes) : testtext::Compress(form, bytes, testtext::Effort::Fastest);
+      FUZZ_CHECK(!members || onDisk.size() > collect::LargeFileBytes, "stored members too small");
+      const collect::TextForm written = members ? collect::TextForm::Gzip : form;
+      sizeLine = "Size of Input TEXTual file: " + oracle::Grouped(onDisk.size()) + " on disk, " +
+                 collect::FormName(written) + " compressed\n";
     } else {
       if (collect::RecogniseForm(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) !=
           collect::TextForm::Plain) {

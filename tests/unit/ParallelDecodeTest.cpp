@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -162,6 +163,52 @@ TEST_F(ParallelDecode, EveryLayoutGivesTheTextAndTheSameFigures) {
                  text + text.substr(0, 300000));
     }
   }
+}
+
+// Text lent rather than copied (as the scan's reading threads take it): the runs of each
+// lease, copied when it ends, make the text, while a few leases are still out as more is
+// taken, and the last of them after the file is closed; the figures are the copying
+// read's.
+TEST_F(ParallelDecode, LentTextIsTheTextAndOutlivesItsFile) {
+  if (!collect::FormBuilt(TextForm::Gzip)) GTEST_SKIP() << "no gzip decoder";
+  const std::string text = testtext::SampleText(std::size_t{3} << 20, 5);
+  std::string bytes;
+  for (const std::string& piece : Pieces(text)) bytes += Packed("gzip -1 -c", piece);
+  ASSERT_GT(bytes.size(), std::size_t{1} << 20);
+  const Read copied = ReadFile(bytes, true);
+  ASSERT_FALSE(copied.Failed);
+  struct Out {
+    std::vector<unsigned char> Buffer = std::vector<unsigned char>(std::size_t{1} << 16);
+    collect::TextLease Lease;
+    std::size_t Got = 0;
+  };
+  std::vector<std::unique_ptr<Out>> out;
+  std::size_t ended = 0;
+  std::size_t lent = 0;
+  Read read;
+  const auto endOne = [&] {
+    Out& o = *out[ended++];
+    collect::EndTextLease(o.Lease);
+    EXPECT_EQ(o.Lease.Count, 0u);
+    read.Text.append(reinterpret_cast<const char*>(o.Buffer.data()), o.Got);
+  };
+  collect::TextSource source;
+  ASSERT_EQ(collect::OpenTextSource(Path("file").c_str(), source), collect::SourceOpened::Opened);
+  for (;;) {
+    out.push_back(std::make_unique<Out>());
+    Out& o = *out.back();
+    o.Got = collect::ReadTextSource(source, o.Buffer.data(), o.Buffer.size(), &read.Failed, &o.Lease);
+    lent += o.Lease.Count != 0;
+    if (o.Got == 0) break;
+    read.DiskReads.push_back(source.DiskRead);
+    if (out.size() - ended > 3) endOne();
+  }
+  collect::CloseTextSource(source);
+  while (ended < out.size()) endOne();
+  EXPECT_FALSE(read.Failed);
+  EXPECT_GT(lent, read.DiskReads.size() / 2);
+  EXPECT_TRUE(read.Text == text) << read.Text.size() << " of " << text.size() << " bytes";
+  EXPECT_EQ(read.DiskReads, copied.DiskReads);
 }
 
 // Candidate starts inside units (as a magic inside a block's data gives them): a block

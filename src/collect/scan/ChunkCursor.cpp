@@ -117,6 +117,7 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
   std::memcpy(data - event.Carry, cursor.Carry, event.Carry);
   cursor.CarryLength = 0;
   bool read;
+  TextLease* lease = nullptr;
   if (!cursor.Streamed) {
     event.Length = static_cast<std::size_t>(std::min<std::uint64_t>(source.DiskSize - cursor.ChunkStart, ScanChunkBytes));
     event.Last = cursor.ChunkStart + event.Length == source.DiskSize;
@@ -151,7 +152,8 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
     if (HasPredecoded(cursor.Predecoded)) {
       read = TakePredecodedChunk(*cursor.Files, cursor.Predecoded, data, &event.Length, &event.Last, &diskRead);
     } else {
-      read = ReadTextChunk(source, data, &event.Length, &event.Last);
+      lease = deferred != nullptr ? deferred->Lease : nullptr;
+      read = ReadTextChunk(source, data, &event.Length, &event.Last, lease);
       diskRead = source.DiskRead;
     }
     // Of a file whose text size is unknown only the share of its disk bytes taken so far
@@ -172,6 +174,8 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
     CloseTextSource(source);
     return;
   }
+  // The letters carried are those of the chunk's last CarryLimit bytes at most.
+  if (lease != nullptr) CopyLeaseTail(*lease, data + event.Length - std::min(event.Length, CarryLimit));
   cursor.CarryLength = CarryLength(data - event.Carry, data + event.Length);
   std::memcpy(cursor.Carry, data + event.Length - cursor.CarryLength, cursor.CarryLength);
 }
@@ -193,6 +197,11 @@ bool DeferredCached(const DeferredRead& deferred) {
 
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event) {
   bool read;
+  if (deferred.Lease != nullptr && deferred.Lease->Count != 0) {
+    // A failure was told where the text was taken, in the event.
+    EndTextLease(*deferred.Lease);
+    return true;
+  }
   if (deferred.Shared != nullptr) {
     const auto lead = static_cast<std::size_t>(std::min<std::uint64_t>(deferred.Offset, CarryLimit));
     read = platform::ReadDescriptorAt(deferred.Shared->Fd, data - lead, lead + event.Length, deferred.Offset - lead);

@@ -84,12 +84,15 @@ struct ChunkCursor {
 // bytes are not read yet. A shared chunk is read with the letters in front of it, so that
 // its reader finds the run carried from the previous chunk itself (the run of letters
 // that ends at the chunk's start, at most CarryLimit of them, which is what the previous
-// chunk's reader would have carried). Owned by the thread that took the event.
+// chunk's reader would have carried). A file read by its units may lend a chunk's text
+// instead, into the caller's Lease when it gives one (TextLease.h), to be copied by
+// ReadDeferred. Owned by the thread that took the event.
 struct DeferredRead {
   TextSource Source;             // a file of one chunk; closed once read
   SharedFile* Shared = nullptr;  // or one chunk of a longer file, read at Offset
   std::uint64_t Offset = 0;
-  bool Pending() const { return Source.Fd >= 0 || Shared != nullptr; }
+  TextLease* Lease = nullptr;    // or the chunk's text lent
+  bool Pending() const { return Source.Fd >= 0 || Shared != nullptr || (Lease != nullptr && Lease->Count != 0); }
 };
 
 // Sets `event` to the next event and reads a chunk's bytes to `data` (with CarryRoom
@@ -113,7 +116,8 @@ void AdviseDeferred(const DeferredRead& deferred, std::size_t length);
 bool DeferredCached(const DeferredRead& deferred);
 
 // Reads a deferred chunk to `data`; false (and the event a CannotRead) when the file gave
-// fewer bytes than measured. Closes the file once none of its chunks is left.
+// fewer bytes than measured. Closes the file once none of its chunks is left. Lent text
+// is copied to where it was lent to, and its lease ended.
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event);
 
 // Closes the current file; no other thread may use the cursor any more.

@@ -55,7 +55,8 @@ struct RingShape {
 
 // The next event's turn: the cursor belongs to the thread that holds Lock, which claims a
 // buffer and takes the event into it, in list order; the chunk's bytes of a plain file
-// are read, and every chunk cut, outside it. A thread that finds Lock taken opens files
+// are read, those of a file read by its units copied (TextLease.h), and every chunk cut,
+// outside it. A thread that finds Lock taken opens files
 // ahead meanwhile. (Reading the chunks of a large plain file side by side, outside Lock,
 // made the gcc sources in one file, src, faster on many CPUs, where Lock had been held
 // half the run.)
@@ -215,7 +216,10 @@ bool TryRead(Scan& scan, DistinctTable& table) {
   RingCounters& counters = scan.Counters;
   FilesAhead& files = *turn.Cursor.Files;
   std::uint64_t seq;
+  // A chunk of a file read by its units is lent in the turn and copied after it.
+  TextLease lease;
   DeferredRead deferred;
+  deferred.Lease = &lease;
   {
     {
       std::lock_guard<platform::ScanMutex> hold(counters.Lock);

@@ -220,12 +220,12 @@ bool ListMemoryRefused(FilesAhead& files) {
   return files.Window.List.MemoryRefused;
 }
 
-bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended) {
+bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended, TextLease* lease) {
   bool failed = false;
   std::size_t got = 0;
   *ended = false;
   while (got < ScanChunkBytes) {
-    const std::size_t piece = ReadTextSource(source, data + got, ScanChunkBytes - got, &failed);
+    const std::size_t piece = ReadTextSource(source, data + got, ScanChunkBytes - got, &failed, lease);
     if (failed) return false;
     if (piece == 0) {
       *ended = true;

@@ -129,7 +129,9 @@ bool ListMemoryRefused(FilesAhead& files);
 // Reads as much text as the source gives into `data`, up to a whole chunk; *ended when
 // the text ended before the chunk was full. False when the source failed. The one cut of
 // a streamed text into chunks, for the files decoded ahead and the reader in order alike.
-bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended);
+// With a `lease`, a file read by its units may lend the chunk's text (TextLease.h).
+bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length, bool* ended,
+                   TextLease* lease = nullptr);
 
 // Whether the file has chunks decoded ahead to deliver, or a failure where they stop.
 inline bool HasPredecoded(const PredecodedText& text) { return text.Count != 0 || text.Failed; }

@@ -143,7 +143,7 @@ TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize, TextFailure* f
 }
 
 std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std::size_t count, std::uint64_t* diskRead,
-                       TextFailure* failure) {
+                       TextFailure* failure, TextLease* lease) {
   if (!decoder.WholeTried && !DecodeWhole(decoder, fd)) return Fail(decoder, failure, UnreadableFailure);
   if (decoder.Whole != nullptr) {
     const std::size_t given = std::min(count, decoder.WholeSize - decoder.WholeAt);
@@ -166,7 +166,7 @@ std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std:
       decoder.Thread = StartDecodeThread(DecodePiece, &decoder, fd);
     }
   }
-  if (decoder.Units != nullptr) return TakeUnitText(*decoder.Units, buffer, count, diskRead, failure);
+  if (decoder.Units != nullptr) return TakeUnitText(*decoder.Units, buffer, count, diskRead, failure, lease);
   if (decoder.Thread != nullptr) return TakeDecoded(*decoder.Thread, buffer, count, diskRead, failure);
   return DecodeHere(decoder, fd, buffer, count, diskRead, failure);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "collect/text/FormTable.h"
+#include "collect/text/TextLease.h"
 #include "collect/text/TextTypes.h"
 
 namespace collect {
@@ -29,9 +30,10 @@ TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize, TextFailure* f
 // its position as needed, and returns how many; 0 once the last member has ended and the
 // file is at its end. *diskRead is set as TextSource::DiskRead says. On a read error,
 // data that is damaged, cut short or followed by anything but another member, or memory
-// short, *failure is set and 0 is returned; the decoder then delivers nothing more.
+// short, *failure is set and 0 is returned; the decoder then delivers nothing more. A
+// file read by its units may lend its text into `lease`, when given (TextLease.h).
 std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std::size_t count, std::uint64_t* diskRead,
-                       TextFailure* failure);
+                       TextFailure* failure, TextLease* lease = nullptr);
 
 // Releases the decoder and the library's state; nullptr is allowed.
 void ReleaseDecoder(TextDecoder* decoder);

@@ -77,7 +77,8 @@ SourceOpened OpenTextSource(const char* path, TextSource& source) {
   return SourceOpened::Opened;
 }
 
-std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed) {
+std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed,
+                           TextLease* lease) {
   *failed = false;
   if (source.Fd < 0 || count == 0) return 0;
   if (source.Decoder == nullptr && source.Failure.Kind != FailureKind::None) {
@@ -89,7 +90,7 @@ std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_
     source.TextRead += got;
     return got;
   }
-  const std::size_t got = DecodeText(*source.Decoder, source.Fd, buffer, count, &source.DiskRead, &source.Failure);
+  const std::size_t got = DecodeText(*source.Decoder, source.Fd, buffer, count, &source.DiskRead, &source.Failure, lease);
   *failed = source.Failure.Kind != FailureKind::None;
   source.TextRead += got;
   return got;

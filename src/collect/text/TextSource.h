@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "collect/text/TextLease.h"
 #include "collect/text/TextTypes.h"
 
 namespace collect {
@@ -50,8 +51,10 @@ SourceOpened OpenTextSource(const char* path, TextSource& source);
 // was measured are not read); one measured as 0 bytes (a file of /proc) is read to its end.
 // On a read failure, a file shorter than measured, compressed data that is damaged or
 // cut short, or a decoder short of memory, *failed is set, source.Failure says why, and 0
-// is returned.
-std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed);
+// is returned. With a `lease`, the text of a file read by its units may be lent into it
+// rather than copied (TextLease.h): the bytes in `buffer` are then there once it ends.
+std::size_t ReadTextSource(TextSource& source, unsigned char* buffer, std::size_t count, bool* failed,
+                           TextLease* lease = nullptr);
 
 // Closes the file and releases the decoder; safe on a source that holds nothing.
 void CloseTextSource(TextSource& source);

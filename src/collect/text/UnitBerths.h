@@ -3,6 +3,7 @@
 // and the reader, which takes the pieces in file order (UnitPipeline.cpp).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,14 @@ struct PieceEnd {
 // piece of a unit's text that is not whole in one piece starts where the unit starts,
 // and its Consumed is the same as without batches; a piece whose last end is at Length
 // says nothing more by its Consumed.
+//
+// Taken by the reader, a piece may be lent out (TextLease.h): Holds counts the reader's
+// hold (1 while it is the reader's current piece) and each run lent from it; whoever lets
+// go of the last hold gives it back, the reader as before, a lease's ender through the
+// pipeline's Handed list.
 struct Piece {
   Piece* Next = nullptr;
+  std::atomic<std::size_t> Holds{0};
   std::size_t Length = 0;
   std::uint64_t Consumed = 0;
   std::size_t EndCount = 0;
@@ -93,6 +100,17 @@ struct UnitPipeline {
   bool ReaderWaits = false;  // the reader waits for the front unit's text, holding no piece
   std::thread Workers[MostUnitWorkers];
 
+  // The pieces whose lent runs are all copied, given back by the leases' enders without
+  // the lock (a stack taken whole under it, HandedCount of them), the pieces the reader
+  // let go of while runs of them were still lent, and the workers waiting for a piece
+  // (raised under Lock before a worker waits, so that an ender that sees none need not
+  // wake anybody). Holders: the reader's side and each lease of the pipeline's text.
+  std::atomic<Piece*> Handed{nullptr};
+  std::atomic<std::size_t> HandedCount{0};
+  std::atomic<std::size_t> OutOnLease{0};
+  std::atomic<unsigned> PieceWaiters{0};
+  std::atomic<std::size_t> Holders{1};
+
   // The reader's own, never touched by the workers.
   void* Order = nullptr;
   void* Own = nullptr;          // the decoder of the units the reader decodes itself
@@ -130,6 +148,8 @@ bool FillPieceOn(const UnitForm& form, void* decoder, int fd, Piece& piece, Unit
 void FreePieceLocked(UnitPipeline& p, Piece* piece);
 void GiveBackReturnedLocked(UnitPipeline& p);
 void FreeBerthPiecesLocked(UnitPipeline& p, UnitBerth& berth);
+// The pieces the leases' enders handed back, into the free list.
+void TakeHandedLocked(UnitPipeline& p);
 
 // Starts one more worker when every one started is decoding and a unit waits. Caller
 // holds the lock.

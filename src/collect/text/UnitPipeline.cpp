@@ -62,8 +62,9 @@ bool StartWantedUnit(UnitPipeline& p) {
         continue;
       }
       if (p.FinderExhausted || p.Started == 0) break;
-      if (p.Returned != nullptr) {
+      if (p.Returned != nullptr || p.Handed.load(std::memory_order_relaxed) != nullptr) {
         GiveBackReturnedLocked(p);
+        TakeHandedLocked(p);
         p.Changed.notify_all();
       }
       p.TextReady.wait(hold);
@@ -110,6 +111,7 @@ bool NextPiece(UnitPipeline& p) {
       if (berth.First == nullptr && !berth.Finished) {
         // Never wait holding pieces a worker may be waiting for.
         GiveBackReturnedLocked(p);
+        TakeHandedLocked(p);
         p.ReaderWaits = true;
         hold.unlock();
         p.Changed.notify_all();
@@ -119,6 +121,7 @@ bool NextPiece(UnitPipeline& p) {
       p.ReaderWaits = false;
       if (berth.First != nullptr) {
         p.Current = berth.First;
+        p.Current->Holds.store(1, std::memory_order_relaxed);
         berth.First = p.Current->Next;
         if (berth.First == nullptr) berth.Last = nullptr;
         p.CurrentOwn = false;
@@ -138,8 +141,38 @@ bool NextPiece(UnitPipeline& p) {
   }
 }
 
+// Whether the reader's hold on its current piece was the last: runs of it lent out keep
+// it out until their lease ends (EndTextLease gives it back then).
+bool LastHold(UnitPipeline& p, Piece& piece) {
+  if (piece.Holds.load(std::memory_order_acquire) == 1) return true;  // nothing lent out any more
+  p.OutOnLease.fetch_add(1);
+  if (piece.Holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  p.OutOnLease.fetch_sub(1);
+  return true;
+}
+
+// Lends `length` bytes of the reader's current piece from `at` into the lease, to go to
+// `to`; false when the lease has no room (or holds another pipeline's text).
+bool Lend(UnitPipeline& p, TextLease& lease, Piece& piece, std::size_t at, std::size_t length, unsigned char* to) {
+  if (lease.Count != 0) {
+    LentSpan& last = lease.Spans[lease.Count - 1];
+    if (lease.Pipeline != &p) return false;
+    if (last.From == &piece && last.At + last.Length == at && last.To + last.Length == to) {
+      last.Length += length;
+      return true;
+    }
+    if (lease.Count == LeaseSpans) return false;
+  } else {
+    lease.Pipeline = &p;
+    p.Holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  piece.Holds.fetch_add(1, std::memory_order_relaxed);
+  lease.Spans[lease.Count++] = LentSpan{&piece, at, length, to};
+  return true;
+}
+
 void ReleaseCurrent(UnitPipeline& p) {
-  if (!p.CurrentOwn) {
+  if (!p.CurrentOwn && LastHold(p, *p.Current)) {
     p.Current->Next = p.Returned;
     p.Returned = p.Current;
     if (++p.ReturnedCount == ReturnedPieces) {
@@ -153,7 +186,62 @@ void ReleaseCurrent(UnitPipeline& p) {
   p.Current = nullptr;
 }
 
+// Releases the pipeline's memory once nobody holds it: its reader has stopped it and
+// every lease of its text has ended.
+void LetPipelineGo(UnitPipeline* p) {
+  if (p->Holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  GiveBackReturnedLocked(*p);
+  TakeHandedLocked(*p);
+  for (std::size_t i = 0; i < p->BerthCount; ++i) FreeBerthPiecesLocked(*p, p->Berths[i]);
+  while (p->Free != nullptr) {
+    Piece* const next = p->Free->Next;
+    delete p->Free;
+    p->Free = next;
+  }
+  delete p->OwnPiece;
+  delete[] p->Berths;
+  delete p;
+}
+
 }  // namespace
+
+void CopyLeaseTail(TextLease& lease, const unsigned char* from) {
+  for (std::size_t k = lease.Count; k > 0; --k) {
+    LentSpan& span = lease.Spans[k - 1];
+    if (span.To + span.Length <= from) break;
+    const std::size_t skip = span.To < from ? static_cast<std::size_t>(from - span.To) : 0;
+    std::memcpy(span.To + skip, span.From->Bytes + span.At + skip, span.Length - skip);
+    span.Length = skip;
+  }
+}
+
+void EndTextLease(TextLease& lease) {
+  if (lease.Count == 0) return;
+  UnitPipeline& p = *lease.Pipeline;
+  bool giveBack = false;
+  for (std::size_t k = 0; k < lease.Count; ++k) {
+    LentSpan& span = lease.Spans[k];
+    std::memcpy(span.To, span.From->Bytes + span.At, span.Length);
+    if (span.From->Holds.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+    // The last hold: onto Handed, before OutOnLease says it is no longer out.
+    Piece* const piece = span.From;
+    piece->Next = p.Handed.load(std::memory_order_relaxed);
+    while (!p.Handed.compare_exchange_weak(piece->Next, piece)) {
+    }
+    p.OutOnLease.fetch_sub(1);
+    giveBack |= p.HandedCount.fetch_add(1, std::memory_order_relaxed) + 1 >= ReturnedPieces;
+  }
+  lease.Count = 0;
+  lease.Pipeline = nullptr;
+  if (giveBack || p.PieceWaiters.load() != 0) {
+    {
+      std::lock_guard<std::mutex> hold(p.Lock);
+      TakeHandedLocked(p);
+    }
+    p.Changed.notify_all();
+  }
+  LetPipelineGo(&p);
+}
 
 UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t diskSize) {
   auto* const p = new (std::nothrow) UnitPipeline;
@@ -188,7 +276,7 @@ UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t disk
 }
 
 std::size_t TakeUnitText(UnitPipeline& p, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
-                         TextFailure* failure) {
+                         TextFailure* failure, TextLease* lease) {
   std::size_t produced = 0;
   while (produced < count) {
     if (p.Current == nullptr && !NextPiece(p)) break;
@@ -201,7 +289,9 @@ std::size_t TakeUnitText(UnitPipeline& p, unsigned char* buffer, std::size_t cou
     const std::size_t stop = p.CurrentEnd < piece.EndCount ? piece.Ends[p.CurrentEnd].TextEnd : piece.Length;
     const std::size_t toMark = DecodedMarkBytes - static_cast<std::size_t>(p.TextMade % DecodedMarkBytes);
     const std::size_t given = std::min({count - produced, stop - p.CurrentAt, toMark});
-    std::memcpy(buffer + produced, piece.Bytes + p.CurrentAt, given);
+    if (given > 0 && !(lease != nullptr && !p.CurrentOwn && Lend(p, *lease, piece, p.CurrentAt, given, buffer + produced))) {
+      std::memcpy(buffer + produced, piece.Bytes + p.CurrentAt, given);
+    }
     p.CurrentAt += given;
     produced += given;
     p.TextMade += given;
@@ -233,20 +323,17 @@ void StopUnitPipeline(UnitPipeline* p) {
   p->Changed.notify_all();
   p->TextReady.notify_all();
   for (unsigned i = 0; i < p->Started; ++i) p->Workers[i].join();
-  if (p->Current != nullptr && !p->CurrentOwn) FreePieceLocked(*p, p->Current);
-  GiveBackReturnedLocked(*p);
-  for (std::size_t i = 0; i < p->BerthCount; ++i) FreeBerthPiecesLocked(*p, p->Berths[i]);
-  while (p->Free != nullptr) {
-    Piece* const next = p->Free->Next;
-    delete p->Free;
-    p->Free = next;
-  }
-  delete p->OwnPiece;
-  delete[] p->Berths;
   if (p->Finder != nullptr) p->Form->ReleaseFinder(p->Finder);
   if (p->Own != nullptr) p->Form->ReleaseDecoder(p->Own);
   p->Form->ReleaseOrder(p->Order);
-  delete p;
+  p->Finder = p->Own = p->Order = nullptr;
+  {
+    // The leases still out give back pieces under the lock.
+    std::lock_guard<std::mutex> hold(p->Lock);
+    if (p->Current != nullptr && !p->CurrentOwn && LastHold(*p, *p->Current)) FreePieceLocked(*p, p->Current);
+    p->Current = nullptr;
+  }
+  LetPipelineGo(p);
 }
 
 }  // namespace collect

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "collect/text/TextLease.h"
 #include "collect/text/TextTypes.h"
 #include "collect/text/UnitForm.h"
 
@@ -35,11 +36,14 @@ UnitPipeline* StartUnitPipeline(const UnitForm& form, int fd, std::uint64_t disk
 // the last multiple of DecodedMarkBytes of text delivered: the offset where the unit
 // holding it starts (rounded up to a byte), plus the bytes of that unit its decoder had consumed at the end of
 // the last whole piece of the unit's text before that point; at the text's end, the file's
-// size.
+// size. With a `lease`, the bytes of the workers' pieces are lent into it rather than
+// copied, as far as it has room (TextLease.h); those of the reader's own decoding are
+// copied.
 std::size_t TakeUnitText(UnitPipeline& pipeline, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
-                         TextFailure* failure);
+                         TextFailure* failure, TextLease* lease = nullptr);
 
-// Stops the workers, waits for them and releases everything; nullptr is allowed.
+// Stops the workers, waits for them and releases everything, or, while leases of its text
+// have not ended, everything but what the last of them releases; nullptr is allowed.
 void StopUnitPipeline(UnitPipeline* pipeline);
 
 // For the tests of the memory bound above: the most pieces any pipeline of the process

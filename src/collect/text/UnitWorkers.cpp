@@ -43,6 +43,19 @@ void GiveBackReturnedLocked(UnitPipeline& p) {
   p.ReturnedCount = 0;
 }
 
+void TakeHandedLocked(UnitPipeline& p) {
+  if (p.Handed.load(std::memory_order_relaxed) == nullptr) return;
+  Piece* piece = p.Handed.exchange(nullptr, std::memory_order_acquire);
+  std::size_t count = 0;
+  while (piece != nullptr) {
+    Piece* const next = piece->Next;
+    FreePieceLocked(p, piece);
+    piece = next;
+    ++count;
+  }
+  p.HandedCount.fetch_sub(count, std::memory_order_relaxed);
+}
+
 void FreeBerthPiecesLocked(UnitPipeline& p, UnitBerth& berth) {
   while (berth.First != nullptr) {
     Piece* const next = berth.First->Next;
@@ -64,6 +77,7 @@ std::atomic<std::size_t> piecesPastCap{0};
 Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, UnitBerth& berth) {
   for (;;) {
     if (p.Stop || berth.Abandoned) return nullptr;
+    TakeHandedLocked(p);
     // The pieces grow with the workers started: a file of one member holds no more
     // text ahead than one worker's share.
     const std::size_t cap = std::min(p.PieceCap, p.PiecesPerWorker * std::max(p.Started, 1u));
@@ -92,8 +106,16 @@ Piece* TakePieceLocked(UnitPipeline& p, std::unique_lock<std::mutex>& hold, Unit
     // With no more pieces to be made, the front unit gets none while the units behind
     // it hold them all and the reader waits for its text: its decoding fails for want of
     // memory rather than wait for ever.
-    if (front && p.MemoryShort && p.ReaderWaits && p.FreeCount == 0) return nullptr;
-    p.Changed.wait(hold);
+    // (Pieces still lent out come back without the reader.)
+    if (front && p.MemoryShort && p.ReaderWaits && p.FreeCount == 0 && p.OutOnLease.load() == 0 &&
+        p.Handed.load() == nullptr) {
+      return nullptr;
+    }
+    // Counted before the last look at Handed, which an ender fills before it looks at the
+    // count: one of the two sees the other.
+    p.PieceWaiters.fetch_add(1);
+    if (p.Handed.load() == nullptr) p.Changed.wait(hold);
+    p.PieceWaiters.fetch_sub(1);
   }
 }
 
