@@ -4,6 +4,7 @@
 // build lacks is refused by name. Fixtures are made from plain text with the stock
 // command-line compressors.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -362,6 +363,73 @@ TEST(CompressedFiles, FailureRecordCountsTheTextUpToTheFailingChunk) {
     EXPECT_NE(outcome.Stdout.find("Quorvick: Failure! Increment"), std::string::npos) << outcome.Stdout;
     const std::string log = dir.Read("Quorvick.LOG");
     EXPECT_NE(log.find("\nSize of all TEXTual Files: " + e2e::Grouped(12 + 3 * 65536) + "\n"), std::string::npos) << log;
+  }
+}
+
+// Runs the program with the process's CPUs cut down to the first `count` of `allowed`;
+// the program takes its thread layout from them.
+e2e::Outcome RunOnCpus(const ScratchDir& dir, const cpu_set_t& allowed, int count, const std::vector<std::string>& args) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &set);
+      ++taken;
+    }
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+  const e2e::Outcome outcome = dir.Run(args);
+  EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  return outcome;
+}
+
+// A large xz file of many blocks (read by its blocks side by side) on one CPU, two and
+// all: the run of its plain text, the same console (its Done figures) on every count; a
+// late block damaged, or the file cut inside one, ends the run as a read failure after
+// the files before it, the word list and the log left as they were.
+TEST(CompressedFiles, XzOfManyBlocksOnEveryCpuCount) {
+  if (QUORVICK_HAVE_XZ == 0) GTEST_SKIP() << "no xz decoder";
+  const std::string text = SampleText(std::size_t{4} << 20, 31);
+  ScratchDir plain;
+  plain.Write("large.txt", text);
+  plain.Write("list.lst", "large.txt\n");
+  ASSERT_EQ(plain.Run({"list.lst", "words.wrd"}).Status, 0);
+  ScratchDir dir;
+  const std::string packed = Compressed(Form{"xz", "xz -1 -T3 --block-size=196608 -c", 6, true}, dir, text);
+  ASSERT_GT(packed.size(), std::size_t{1} << 20);
+  std::string badData = packed;
+  badData[packed.size() * 3 / 4] = static_cast<char>(badData[packed.size() * 3 / 4] ^ 0x40);
+  const std::vector<std::pair<const char*, std::string>> damages = {
+      {"bad data in a late block", badData}, {"cut in a late block", packed.substr(0, packed.size() * 3 / 4)}};
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::string first;
+  for (const int count : {1, 2, CPU_COUNT(&allowed)}) {
+    SCOPED_TRACE(count);
+    dir.Write("large.dat", packed);
+    dir.Write("list.lst", "large.dat\n");
+    std::filesystem::remove(dir / "Quorvick.LOG");
+    const e2e::Outcome outcome = RunOnCpus(dir, allowed, count, {"list.lst", "words.wrd"});
+    EXPECT_EQ(outcome.Status, 0);
+    if (first.empty()) first = e2e::MaskSeconds(outcome.Stdout);
+    EXPECT_EQ(e2e::MaskSeconds(outcome.Stdout), first);
+    EXPECT_TRUE(dir.Read("words.wrd") == plain.Read("words.wrd"));
+    EXPECT_EQ(LogWithoutTimes(dir.Read("Quorvick.LOG")), LogWithoutTimes(plain.Read("Quorvick.LOG")));
+    for (const auto& [name, bytes] : damages) {
+      SCOPED_TRACE(name);
+      dir.Write("first.txt", "plain words first\n");
+      dir.Write("damaged.dat", bytes);
+      dir.Write("list.lst", "first.txt\ndamaged.dat\n");
+      dir.Write("words.wrd", "old\r\nlist\r\n");
+      dir.Write("Quorvick.LOG", "old log\n");
+      const e2e::Outcome failed = RunOnCpus(dir, allowed, count, {"list.lst", "words.wrd"});
+      EXPECT_EQ(failed.Status, 1);
+      const std::string message = "Quorvick: Can't read file damaged.dat \n";
+      ASSERT_GE(failed.Stdout.size(), message.size());
+      EXPECT_EQ(failed.Stdout.substr(failed.Stdout.size() - message.size()), message) << failed.Stdout;
+      EXPECT_EQ(dir.Read("words.wrd"), "old\r\nlist\r\n");
+      EXPECT_EQ(dir.Read("Quorvick.LOG"), "old log\n");
+    }
   }
 }
 

@@ -519,9 +519,10 @@ TEST_F(ParallelDecode, XzBlocksKeepTheFiguresOfTheirIndex) {
 // same text in every layout, the text of the blocks before the damaged one given whole.
 TEST_F(ParallelDecode, XzBlockDamageFailsInOrderInEveryLayout) {
   if (!collect::FormBuilt(TextForm::Xz)) GTEST_SKIP() << "no xz decoder";
-  const std::string text = testtext::SampleText(std::size_t{6} << 20, 9);
+  const std::string text = testtext::SampleText(std::size_t{4} << 20, 9);
   const std::string good = Packed(XzBlocks, text);
   ASSERT_FALSE(good.empty());
+  ASSERT_GT(good.size(), std::size_t{1} << 20) << "a large file";
   const XzLayout layout = LayoutOf(good);
   const std::size_t late = layout.Blocks.size() * 3 / 4;
   const XzBlock& block = layout.Blocks[late];
