@@ -121,4 +121,43 @@ TEST(FilesAhead, DecodersKeptAheadAreBoundedOnEveryThread) {
   EXPECT_GT(ahead.Files->Budget.LiveDecoders.load(), 0u);
 }
 
+// Small compressed files decoded ahead count only their text's bytes in the budget, not a
+// whole chunk each: a window of them is all decoded ahead (at 64 KiB a file, the budget
+// held 256), each closed once its text is decoded; taken in order they give their text
+// and the whole budget back.
+TEST(FilesAhead, SmallTextsDecodedAheadTakeOnlyTheirBytes) {
+  if (!collect::FormBuilt(collect::TextForm::Gzip)) GTEST_SKIP() << "this build has no gzip decoder";
+  testing_files::ScratchFolder folder;
+  constexpr int Count = 400;
+  static_assert(Count <= collect::OpenAheadFiles && Count * collect::ScanChunkBytes > collect::PredecodedBudget);
+  std::string text;
+  while (text.size() < 5000) text += "small files of words ";
+  Ahead ahead(MakeFiles(folder.Path, Count, testtext::Compress(collect::TextForm::Gzip, text)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (collect::OpenAhead(*ahead.Files)) {
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(ahead.Files->Budget.Bytes.load(), Count * (text.size() + 64));
+  std::vector<unsigned char> data(collect::ScanChunkBytes);
+  for (int i = 0; i < Count; ++i) {
+    SCOPED_TRACE(i);
+    collect::TakenFile taken;
+    ASSERT_TRUE(collect::TakeNextFile(*ahead.Files, taken));
+    EXPECT_EQ(taken.File.Source.Fd, -1);
+    ASSERT_EQ(taken.File.Predecoded.Count, 1u);
+    std::size_t length = 0;
+    bool last = false;
+    std::uint64_t diskRead = 0;
+    ASSERT_TRUE(collect::TakePredecodedChunk(*ahead.Files, taken.File.Predecoded, data.data(), &length, &last, &diskRead));
+    EXPECT_TRUE(last);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), length), text);
+    EXPECT_EQ(diskRead, taken.File.Source.DiskSize);
+  }
+  EXPECT_EQ(ahead.Files->Budget.Bytes.load(), 0u);
+}
+
 }  // namespace

@@ -86,7 +86,8 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
 
 void NextChunkEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, DeferredRead* deferred) {
   StartEvent(event);
-  if (cursor.Source.Fd < 0 && !BeginFile(cursor, event)) return;
+  // A file whose text was all decoded ahead was closed then: its chunks go on.
+  if (cursor.Source.Fd < 0 && !HasPredecoded(cursor.Predecoded) && !BeginFile(cursor, event)) return;
   ContinueEvent(cursor, data, event, deferred);
 }
 

@@ -65,7 +65,8 @@ struct SharedFile {
 };
 
 // Every field is owned by the one thread that holds the cursor (the ring's read lock
-// passes it on from one reading thread to the next). Source.Fd is -1 between files.
+// passes it on from one reading thread to the next). Source.Fd is -1 between files, and
+// for a file whose text was all decoded ahead (closed then) while its chunks are taken.
 struct ChunkCursor {
   FilesAhead* Files = nullptr;
   std::string Path;

@@ -1,6 +1,7 @@
 #include "collect/text/FilesAhead.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -13,9 +14,24 @@ namespace collect {
 namespace {
 
 void GiveBackChunk(FilesAhead& files, PredecodedChunk& chunk) {
-  delete[] chunk.Text;
+  std::free(chunk.Text);
   chunk.Text = nullptr;
-  files.Budget.Bytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
+  files.Budget.Bytes.fetch_sub(chunk.Charged, std::memory_order_relaxed);
+  chunk.Charged = 0;
+}
+
+// A chunk that ends its text short of a whole chunk keeps only the room its bytes take
+// (shrunk where it lies), and counts only that in the budget: so a tree of small
+// compressed files has all of its files ahead decoded ahead, not the first 256 of them
+// at 64 KiB each while the reader in order decodes the rest itself, under the read lock.
+void ShrinkChunk(FilesAhead& files, PredecodedChunk& chunk) {
+  const std::size_t keep = std::max<std::size_t>((chunk.Length + 63) / 64 * 64, 64);
+  if (keep >= chunk.Charged) return;
+  void* const shrunk = std::realloc(chunk.Text, keep);
+  if (shrunk == nullptr) return;  // the chunk stays as it was
+  chunk.Text = static_cast<unsigned char*>(shrunk);
+  files.Budget.Bytes.fetch_sub(chunk.Charged - keep, std::memory_order_relaxed);
+  chunk.Charged = keep;
 }
 
 // Decodes chunks into `text` until the text ends or fails, or the chunks run out; true
@@ -30,16 +46,18 @@ bool DecodeChunks(FilesAhead& files, TextSource& source, PredecodedText& text) {
       return false;
     }
     PredecodedChunk& chunk = text.Chunks[text.Count];
-    chunk.Text = new (std::nothrow) unsigned char[ScanChunkBytes];
+    chunk.Text = static_cast<unsigned char*>(std::malloc(ScanChunkBytes));
     if (chunk.Text == nullptr) {
       files.Budget.Bytes.fetch_sub(ScanChunkBytes, std::memory_order_relaxed);
       return false;
     }
+    chunk.Charged = ScanChunkBytes;
     if (!ReadTextChunk(source, chunk.Text, &chunk.Length, &chunk.Last)) {
       GiveBackChunk(files, chunk);
       text.Failed = true;
       return true;
     }
+    if (chunk.Last) ShrinkChunk(files, chunk);
     chunk.DiskRead = source.DiskRead;
     ++text.Count;
     if (chunk.Last) return true;
@@ -66,9 +84,9 @@ void PredecodeSmallFile(FilesAhead& files, OpenedFile& file) {
   }
   files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
   if (text.Count == 0 && !text.Failed) return;
-  // Nothing more is decoded: the decoder's memory goes now, the file is closed in order.
-  ReleaseDecoder(file.Source.Decoder);
-  file.Source.Decoder = nullptr;
+  // Its text is all decoded (or fails where the chunks stop): the decoder and the file go
+  // now, rather than in order, under the read lock; the source keeps its figures.
+  CloseTextSource(file.Source);
 }
 
 // Parses the next path into the entry at Tail; the caller holds the lock and has checked

@@ -11,8 +11,9 @@
 // from the text exactly as the reader in order cuts a streamed text (ReadTextChunk), with
 // the disk bytes taken by the end of each, so what the scan shows does not change; a file
 // whose text goes on past them is decoded on from there in order. At most DecodersAhead
-// decoders are at work or kept for such files at once; a file's decoder is released as
-// soon as its text is all decoded.
+// decoders are at work or kept for such files at once; a file's decoder is released, and
+// the file closed, as soon as its text is all decoded. The last chunk of a text keeps only
+// the room its bytes take, and counts only that in the budget.
 //
 // Files are reached through the TextSource API alone (TextSource.h: OpenTextSource,
 // ReadTextSource, CloseTextSource, and ReleaseDecoder of TextDecoders.h).
@@ -30,9 +31,11 @@
 
 namespace collect {
 
-// One chunk of a file's text decoded ahead: ScanChunkBytes of room.
+// One chunk of a file's text decoded ahead: ScanChunkBytes of room, or, for the last
+// chunk of a text, the room its bytes take (Charged: the bytes it counts in the budget).
 struct PredecodedChunk {
-  unsigned char* Text = nullptr;
+  unsigned char* Text = nullptr;  // std::malloc's
+  std::size_t Charged = 0;
   std::size_t Length = 0;
   std::uint64_t DiskRead = 0;  // the file's disk bytes taken by the end of this chunk
   bool Last = false;           // the text ends with this chunk
