@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SampleText.h"
+#include "collect/text/DecodeTuning.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/text/TextSource.h"
 #include "collect/text/UnitCandidates.h"
@@ -166,14 +167,14 @@ TEST_F(ParallelDecode, EveryLayoutGivesTheTextAndTheSameFigures) {
 }
 
 // Text lent rather than copied (as the scan's reading threads take it): the runs of each
-// lease, copied when it ends, make the text, while a few leases are still out as more is
+// lease, copied when it ends, make the text, while 32 leases are still out as more is
 // taken, and the last of them after the file is closed; the figures are the copying
-// read's.
+// read's. One member has one worker, which decodes into the pieces given back as soon as
+// it has as many out as it may (a piece given back while lent is written over).
 TEST_F(ParallelDecode, LentTextIsTheTextAndOutlivesItsFile) {
   if (!collect::FormBuilt(TextForm::Gzip)) GTEST_SKIP() << "no gzip decoder";
-  const std::string text = testtext::SampleText(std::size_t{3} << 20, 5);
-  std::string bytes;
-  for (const std::string& piece : Pieces(text)) bytes += Packed("gzip -1 -c", piece);
+  const std::string text = testtext::SampleText(collect::UnitPieceBytes * (collect::UnitPiecesPerWorker + 40), 5);
+  const std::string bytes = Packed("gzip -1 -c", text);
   ASSERT_GT(bytes.size(), std::size_t{1} << 20);
   const Read copied = ReadFile(bytes, true);
   ASSERT_FALSE(copied.Failed);
@@ -201,7 +202,7 @@ TEST_F(ParallelDecode, LentTextIsTheTextAndOutlivesItsFile) {
     lent += o.Lease.Count != 0;
     if (o.Got == 0) break;
     read.DiskReads.push_back(source.DiskRead);
-    if (out.size() - ended > 3) endOne();
+    if (out.size() - ended > 32) endOne();
   }
   collect::CloseTextSource(source);
   while (ended < out.size()) endOne();
