@@ -21,6 +21,7 @@
 
 #include "collect/text/Bzip2Huffman.h"
 #include "collect/text/DecodeTuning.h"
+#include "platform/ThreadPrivate.h"
 
 #include <cstring>
 #include <new>
@@ -156,7 +157,7 @@ Bzip2BlockResult Text(Bzip2BlockWork& w, std::uint8_t* text, std::size_t room) {
 // (at = origin; count times: entry = Chain[at], give its byte, at = its next index)
 // gives, also for a chain of damage that is several cycles (the walk from the origin
 // then goes round its own cycle again).
-void WalkChain(Bzip2BlockWork& w, std::uint32_t count, std::uint32_t origin) {
+QUORVICK_THREAD_PRIVATE void WalkChain(Bzip2BlockWork& w, std::uint32_t count, std::uint32_t origin) {
   std::uint32_t* const chain = w.Chain;
   std::uint32_t starts[Walkers];
   unsigned startCount = 0;
@@ -263,7 +264,7 @@ void ReleaseBzip2BlockState(Bzip2BlockState* state) {
 namespace {
 
 // A verdict, with where the reader stopped.
-inline Bzip2BlockResult Stop(Bzip2BlockResult result, std::uint64_t pos, Bzip2BlockWork& w) {
+QUORVICK_THREAD_PRIVATE inline Bzip2BlockResult Stop(Bzip2BlockResult result, std::uint64_t pos, Bzip2BlockWork& w) {
   w.End = pos;
   result.End = pos;
   return result;
@@ -271,7 +272,7 @@ inline Bzip2BlockResult Stop(Bzip2BlockResult result, std::uint64_t pos, Bzip2Bl
 
 }  // namespace
 
-Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
+QUORVICK_THREAD_PRIVATE Bzip2BlockResult DecodeBzip2Block(const std::uint8_t* bytes, std::size_t byteCount, std::uint64_t begin,
                                   std::uint64_t limit, std::uint32_t level, Bzip2BlockState& state,
                                   std::uint8_t* text, std::size_t room) {
   Bzip2BlockWork& w = *state.Work;

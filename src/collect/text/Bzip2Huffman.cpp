@@ -1,8 +1,10 @@
 #include "collect/text/Bzip2Huffman.h"
 
+#include "platform/ThreadPrivate.h"
+
 namespace collect::bzip2 {
 
-void BuildTable(HuffmanTable& t, const std::uint8_t* lengths, unsigned alphaSize) {
+QUORVICK_THREAD_PRIVATE void BuildTable(HuffmanTable& t, const std::uint8_t* lengths, unsigned alphaSize) {
   unsigned count[MaxCodeLength + 2] = {};
   unsigned minLength = MaxCodeLength;
   unsigned maxLength = 1;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ThreadPrivate.h"
+
 namespace collect::bzip2 {
 
 inline constexpr unsigned MaxCodeLength = 20;
@@ -32,7 +34,7 @@ struct BitReader {
 };
 
 // 64 bits from Pos (the top 57 are the file's, or zeros past it).
-inline std::uint64_t Window(const BitReader& r) {
+QUORVICK_THREAD_PRIVATE inline std::uint64_t Window(const BitReader& r) {
   const std::uint64_t at = r.Pos >> 3;
   std::uint64_t w = 0;
   if (at + 8 <= r.Count) {
@@ -45,14 +47,14 @@ inline std::uint64_t Window(const BitReader& r) {
 }
 
 // The next `count` bits (1..32).
-inline std::uint32_t Take(BitReader& r, unsigned count) {
+QUORVICK_THREAD_PRIVATE inline std::uint32_t Take(BitReader& r, unsigned count) {
   const auto v = static_cast<std::uint32_t>(Window(r) >> (64 - count));
   r.Pos += count;
   return v;
 }
 
 // The next symbol, or -1 for a prefix that is no code.
-inline int NextSymbol(const HuffmanTable& t, BitReader& r) {
+QUORVICK_THREAD_PRIVATE inline int NextSymbol(const HuffmanTable& t, BitReader& r) {
   const std::uint64_t w = Window(r);
   const unsigned entry = t.Fast[w >> (64 - FastBits)];
   if (entry != 0) {
