@@ -136,6 +136,9 @@ configure_and_build() {  # DIR [--target T...] CMAKE_OPTIONS...: every target, o
 # The sanitizer builds: optimized, with the line tables that their reports need (cheaper to
 # build than full debug information).
 sanitizer_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The tests' own code at -O1 in every tree: it builds in about half the time, and the
+# program's code, which the tests exercise, keeps its build type's optimization.
+test_code=(-DQUORVICK_TEST_OPTIMIZE=-O1)
 
 run_tests() {  # NAME DIR CTEST_OPTIONS...: runs the tests, then names every skipped one and why
   local name=$1 dir=$build_root/$2
@@ -148,14 +151,14 @@ run_tests() {  # NAME DIR CTEST_OPTIONS...: runs the tests, then names every ski
   return "$status"
 }
 
-configure_and_build release -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32_TESTS=ON
+configure_and_build release -DCMAKE_BUILD_TYPE=Release -DQUORVICK_CLOCK32_TESTS=ON "${test_code[@]}"
 run_tests "release build (clock32.*: the build with 32-bit clock values)" release
 
-configure_and_build sanitize "${sanitizer_build[@]}" -DQUORVICK_SANITIZE=ON
+configure_and_build sanitize "${sanitizer_build[@]}" "${test_code[@]}" -DQUORVICK_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests "AddressSanitizer and UndefinedBehaviorSanitizer build" sanitize -LE 'shards|package'
 
-configure_and_build tsan --target unit_tests "${sanitizer_build[@]}" -DQUORVICK_TSAN=ON
+configure_and_build tsan --target unit_tests "${sanitizer_build[@]}" "${test_code[@]}" -DQUORVICK_TSAN=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests "threaded pieces, ThreadSanitizer build" tsan -R "$tsan_tests"
 
