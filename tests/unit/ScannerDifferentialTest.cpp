@@ -97,6 +97,40 @@ constexpr Layout Layouts[] = {
     {collect::CutKernel::Plain, false, 0, 1, 0, 2},
 };
 
+// Under ThreadSanitizer each layout of threads runs once: a plain-kernel layout whose
+// threads, groups and tables a block-kernel layout repeats (its twin) is left to the other
+// builds, which run every layout. The two kernels cut the same chunks on the same threads,
+// so the twin only doubles that build's time (the largest part of the test command's);
+// the plain kernel still runs there in the layouts that have no twin.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitized = true;
+#else
+constexpr bool ThreadSanitized = false;
+#endif
+#else
+constexpr bool ThreadSanitized = false;
+#endif
+
+bool SameThreads(const Layout& a, const Layout& b) {
+  return a.Choose == b.Choose && a.Reading == b.Reading && a.Entering == b.Entering && a.DiskWait == b.DiskWait &&
+         a.RecentSets == b.RecentSets;
+}
+
+std::vector<Layout> LayoutsHere() {
+  std::vector<Layout> here;
+  for (const Layout& layout : Layouts) {
+    const bool twin = layout.Kernel == collect::CutKernel::Plain &&
+                      std::any_of(std::begin(Layouts), std::end(Layouts), [&](const Layout& other) {
+                        return other.Kernel == collect::CutKernel::Blocks && SameThreads(layout, other);
+                      });
+    if (!(ThreadSanitized && twin)) here.push_back(layout);
+  }
+  return here;
+}
+
 class ScannerDifferential : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(collect::AllocateWordStore(store_, collect::ComputeLayout(1023 * 1024))); }
@@ -138,7 +172,7 @@ class ScannerDifferential : public ::testing::Test {
   // Returns the reference's result, for checks of its own.
   ScanResult ExpectAsReference(const std::string& list) {
     const ScanResult reference = Reference(store_.Layout, list);
-    for (const Layout& layout : Layouts) {
+    for (const Layout& layout : LayoutsHere()) {
       SCOPED_TRACE(Describe(layout));
       ExpectSame(reference, Scan(list, layout));
     }
@@ -436,7 +470,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
   EXPECT_EQ(inTurn.Totals.TextBytes, reference.Totals.TextBytes);
   EXPECT_EQ(inTurn.HighWater, reference.HighWater);
   EXPECT_NE(inTurn.Console.find("Done: 2"), std::string::npos);
-  for (const Layout& layout : Layouts) {
+  for (const Layout& layout : LayoutsHere()) {
     SCOPED_TRACE(Describe(layout));
     ExpectSame(inTurn, Scan(packedList, layout));
   }
@@ -447,7 +481,7 @@ TEST_F(ScannerDifferential, SmallCompressedFilesDecodedAhead) {
   const std::string damagedList = listOf(1, 30) + WriteText("cut", cut) + "\n" + listOf(30, 40);
   const ScanResult damagedInTurn = Scan(damagedList, Layouts[0]);
   EXPECT_EQ(damagedInTurn.Outcome, collect::ScanOutcome::CannotRead);
-  for (const Layout& layout : Layouts) {
+  for (const Layout& layout : LayoutsHere()) {
     SCOPED_TRACE(Describe(layout));
     ExpectSame(damagedInTurn, Scan(damagedList, layout));
   }
@@ -487,13 +521,13 @@ TEST_F(ScannerDifferential, LargeCompressedFilesDecodedByUnits) {
   EXPECT_EQ(inTurn.Totals.WordCount, reference.Totals.WordCount);
   EXPECT_EQ(inTurn.Totals.TextBytes, reference.Totals.TextBytes);
   EXPECT_EQ(inTurn.HighWater, reference.HighWater);
-  for (const Layout& layout : Layouts) {
+  for (const Layout& layout : LayoutsHere()) {
     SCOPED_TRACE(Describe(layout));
     ExpectSame(inTurn, Scan(packedList, layout));
   }
   const ScanResult damagedInTurn = Scan(damagedList, Layouts[0]);
   EXPECT_EQ(damagedInTurn.Outcome, collect::ScanOutcome::CannotRead);
-  for (const Layout& layout : Layouts) {
+  for (const Layout& layout : LayoutsHere()) {
     SCOPED_TRACE(Describe(layout));
     ExpectSame(damagedInTurn, Scan(damagedList, layout));
   }
