@@ -150,10 +150,10 @@ void ContinueEvent(ChunkCursor& cursor, unsigned char* data, ChunkEvent& event, 
     read = ReadKnownChunk(source, data, event);
   } else {
     std::uint64_t diskRead = 0;
+    lease = deferred != nullptr ? deferred->Lease : nullptr;
     if (HasPredecoded(cursor.Predecoded)) {
-      read = TakePredecodedChunk(*cursor.Files, cursor.Predecoded, data, &event.Length, &event.Last, &diskRead);
+      read = TakePredecodedChunk(*cursor.Files, cursor.Predecoded, data, &event.Length, &event.Last, &diskRead, lease);
     } else {
-      lease = deferred != nullptr ? deferred->Lease : nullptr;
       read = ReadTextChunk(source, data, &event.Length, &event.Last, lease);
       diskRead = source.DiskRead;
     }
@@ -198,7 +198,7 @@ bool DeferredCached(const DeferredRead& deferred) {
 
 bool ReadDeferred(DeferredRead& deferred, unsigned char* data, ChunkEvent& event) {
   bool read;
-  if (deferred.Lease != nullptr && deferred.Lease->Count != 0) {
+  if (deferred.Lease != nullptr && Leased(*deferred.Lease)) {
     // A failure was told where the text was taken, in the event.
     EndTextLease(*deferred.Lease);
     return true;

@@ -86,14 +86,14 @@ struct ChunkCursor {
 // its reader finds the run carried from the previous chunk itself (the run of letters
 // that ends at the chunk's start, at most CarryLimit of them, which is what the previous
 // chunk's reader would have carried). A file read by its units may lend a chunk's text
-// instead, into the caller's Lease when it gives one (TextLease.h), to be copied by
-// ReadDeferred. Owned by the thread that took the event.
+// instead, and a chunk decoded ahead is handed over, into the caller's Lease when it gives
+// one (TextLease.h), to be copied by ReadDeferred. Owned by the thread that took the event.
 struct DeferredRead {
   TextSource Source;             // a file of one chunk; closed once read
   SharedFile* Shared = nullptr;  // or one chunk of a longer file, read at Offset
   std::uint64_t Offset = 0;
   TextLease* Lease = nullptr;    // or the chunk's text lent
-  bool Pending() const { return Source.Fd >= 0 || Shared != nullptr || (Lease != nullptr && Lease->Count != 0); }
+  bool Pending() const { return Source.Fd >= 0 || Shared != nullptr || (Lease != nullptr && Leased(*Lease)); }
 };
 
 // Sets `event` to the next event and reads a chunk's bytes to `data` (with CarryRoom

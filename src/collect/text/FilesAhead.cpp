@@ -256,17 +256,28 @@ bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length,
 }
 
 bool TakePredecodedChunk(FilesAhead& files, PredecodedText& text, unsigned char* data, std::size_t* length, bool* last,
-                         std::uint64_t* diskRead) {
+                         std::uint64_t* diskRead, TextLease* lease) {
   if (text.Taken == text.Count) {
     text = PredecodedText{};
     return false;
   }
   PredecodedChunk& chunk = text.Chunks[text.Taken++];
-  std::memcpy(data, chunk.Text, chunk.Length);
   *length = chunk.Length;
   *last = chunk.Last;
   *diskRead = chunk.DiskRead;
-  GiveBackChunk(files, chunk);
+  if (lease != nullptr && !Leased(*lease)) {
+    *lease = TextLease{};
+    lease->Owned = chunk.Text;
+    lease->OwnedLength = chunk.Length;
+    lease->OwnedTo = data;
+    lease->Budget = &files.Budget.Bytes;
+    lease->Charged = chunk.Charged;
+    chunk.Text = nullptr;
+    chunk.Charged = 0;
+  } else {
+    std::memcpy(data, chunk.Text, chunk.Length);
+    GiveBackChunk(files, chunk);
+  }
   if (text.Taken == text.Count && !text.Failed) text = PredecodedText{};
   return true;
 }

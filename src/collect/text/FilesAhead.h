@@ -140,10 +140,11 @@ bool ReadTextChunk(TextSource& source, unsigned char* data, std::size_t* length,
 inline bool HasPredecoded(const PredecodedText& text) { return text.Count != 0 || text.Failed; }
 
 // Copies the next chunk decoded ahead into `data`, as ReadTextChunk would have read it,
-// and gives back its room; false when the text failed there. Once the last is taken
+// and gives back its room, or, with a `lease`, hands it over to go to `data` when the
+// lease ends (TextLease.h); false when the text failed there. Once the last is taken
 // the file reads on from its source.
 bool TakePredecodedChunk(FilesAhead& files, PredecodedText& text, unsigned char* data, std::size_t* length, bool* last,
-                         std::uint64_t* diskRead);
+                         std::uint64_t* diskRead, TextLease* lease = nullptr);
 
 // Frees the chunks not delivered yet (of a file the scan does not read to its end).
 void ReleasePredecoded(FilesAhead& files, PredecodedText& text);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "collect/text/DecodeTuning.h"
+#include "collect/text/TextLease.h"
 #include "collect/text/TextTypes.h"
 #include "collect/text/UnitForm.h"
 
@@ -150,6 +151,10 @@ void GiveBackReturnedLocked(UnitPipeline& p);
 void FreeBerthPiecesLocked(UnitPipeline& p, UnitBerth& berth);
 // The pieces the leases' enders handed back, into the free list.
 void TakeHandedLocked(UnitPipeline& p);
+
+// The runs of the lease lent out of pieces: copied, their pieces handed back, and the
+// pipeline let go of (EndTextLease's part for units).
+void EndLentPieces(TextLease& lease);
 
 // Starts one more worker when every one started is decoding and a unit waits. Caller
 // holds the lock.

@@ -205,17 +205,7 @@ void LetPipelineGo(UnitPipeline* p) {
 
 }  // namespace
 
-void CopyLeaseTail(TextLease& lease, const unsigned char* from) {
-  for (std::size_t k = lease.Count; k > 0; --k) {
-    LentSpan& span = lease.Spans[k - 1];
-    if (span.To + span.Length <= from) break;
-    const std::size_t skip = span.To < from ? static_cast<std::size_t>(from - span.To) : 0;
-    std::memcpy(span.To + skip, span.From->Bytes + span.At + skip, span.Length - skip);
-    span.Length = skip;
-  }
-}
-
-void EndTextLease(TextLease& lease) {
+void EndLentPieces(TextLease& lease) {
   if (lease.Count == 0) return;
   UnitPipeline& p = *lease.Pipeline;
   bool giveBack = false;
