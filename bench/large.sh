@@ -866,8 +866,8 @@ report() {
         vals=()
         for n in "${CPU_COUNTS[@]}"; do vals+=("$(r_of "$c" quorvick "$c" "$peer" "$n")"); done
         case $c in
-            text.bz2) target "bzip2: Quorvick <= 1.3 x \`lbzip2 -dc -n N\` on the same CPUs" "$(within le 1.3 "${vals[@]}")" "${vals[*]}" ;;
-            text.xz) target "xz of many blocks: Quorvick <= 1.3 x \`xz -dc -T0\`" "$(within le 1.3 "${vals[@]}")" "${vals[*]}" ;;
+            text.bz2) target "bzip2: Quorvick <= 1.0 x \`lbzip2 -dc -n N\` on the same CPUs" "$(within le 1.0 "${vals[@]}")" "${vals[*]}" ;;
+            text.xz) target "xz of many blocks: Quorvick <= 1.1 x \`xz -dc -T0\`" "$(within le 1.1 "${vals[@]}")" "${vals[*]}" ;;
             text.gz | text.pigz)
                 target "$c, one member: Quorvick <= 1.0 x \`igzip -dc\`" "$(within le 1.0 "${vals[@]}")" "${vals[*]}"
                 if [[ $NCPU -gt 4 ]]; then
@@ -880,7 +880,7 @@ report() {
             text.gz-members)
                 vals=()
                 for n in "${CPU_COUNTS[@]}"; do vals+=("$(r_of "$c" quorvick text quorvick "$n")"); done
-                target "gzip, many members: Quorvick <= 2 x Quorvick on the same text plain" "$(within le 2 "${vals[@]}")" "${vals[*]}"
+                target "gzip, many members: Quorvick <= 1.3 x Quorvick on the same text plain" "$(within le 1.3 "${vals[@]}")" "${vals[*]}"
                 ;;
             tiny.gz)
                 vals=()
