@@ -10,6 +10,7 @@
 
 namespace {
 
+using e2e::RunOnCpus;
 using e2e::ScratchDir;
 
 // Word i of 31 letters starting with a: i spelt in base 26.
@@ -17,23 +18,6 @@ std::string LongWord(unsigned i) {
   std::string word(31, 'a');
   for (std::size_t at = 30; i != 0; --at, i /= 26) word[at] = static_cast<char>('a' + i % 26);
   return word;
-}
-
-// Runs the program with the process's CPUs cut down to the first `count` of `allowed`;
-// the program takes its thread layout from them.
-e2e::Outcome RunOnCpus(const ScratchDir& dir, const cpu_set_t& allowed, int count, const std::vector<std::string>& args) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &set);
-      ++taken;
-    }
-  }
-  EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-  const e2e::Outcome outcome = dir.Run(args);
-  EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-  return outcome;
 }
 
 TEST(CapacityFailure, RepeatInAFullPortionFailsThereOnEveryLayout) {

@@ -19,6 +19,7 @@
 namespace {
 
 using e2e::Banner;
+using e2e::RunOnCpus;
 using e2e::ScratchDir;
 using testtext::SampleText;
 
@@ -364,23 +365,6 @@ TEST(CompressedFiles, FailureRecordCountsTheTextUpToTheFailingChunk) {
     const std::string log = dir.Read("Quorvick.LOG");
     EXPECT_NE(log.find("\nSize of all TEXTual Files: " + e2e::Grouped(12 + 3 * 65536) + "\n"), std::string::npos) << log;
   }
-}
-
-// Runs the program with the process's CPUs cut down to the first `count` of `allowed`;
-// the program takes its thread layout from them.
-e2e::Outcome RunOnCpus(const ScratchDir& dir, const cpu_set_t& allowed, int count, const std::vector<std::string>& args) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &set);
-      ++taken;
-    }
-  }
-  EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-  const e2e::Outcome outcome = dir.Run(args);
-  EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-  return outcome;
 }
 
 // A large xz file of many blocks (read by its blocks side by side) on one CPU, two and

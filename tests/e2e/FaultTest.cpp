@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "SanitizerBuild.h"
 #include "e2e/Harness.h"
 
 namespace {
@@ -648,11 +649,7 @@ TEST(FaultSeam, ReadFailingInTheMiddleOfALargeFile) {
 // the limit cannot hold is the allocation refusal, never a crash; a limit that holds the
 // store lets a small run complete (helper threads it cannot have, it does without).
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitizer = true;
-#else
-constexpr bool AddressSanitizer = false;
-#endif
+constexpr bool AddressSanitizer = sanitizer::Address;
 
 TEST(FaultMemoryLimit, SixtyFourMegabytesPrintTheRefusal) {
   if (AddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";

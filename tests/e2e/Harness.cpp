@@ -1,6 +1,7 @@
 #include "e2e/Harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -206,6 +207,21 @@ std::string WordLines(const std::vector<std::string>& words) {
   std::string lines;
   for (const std::string& word : words) lines += word + "\r\n";
   return lines;
+}
+
+Outcome RunOnCpus(const ScratchDir& dir, const cpu_set_t& allowed, int count, const std::vector<std::string>& args) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &set);
+      ++taken;
+    }
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+  const Outcome outcome = dir.Run(args);
+  EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  return outcome;
 }
 
 }  // namespace e2e

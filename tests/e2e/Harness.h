@@ -1,6 +1,7 @@
 // Runs the built program in a scratch directory and collects what it leaves behind.
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -104,6 +105,11 @@ std::string MaskSeconds(std::string console);
 // A run log with every figure that depends on the machine's speed (the phase times and
 // both rates) replaced by N.
 std::string MaskLog(std::string log);
+
+// Runs the program in `dir` with the process's CPUs cut down to the first `count` of
+// `allowed` (the program takes its thread layout from them), and gives the process all of
+// `allowed` back after.
+Outcome RunOnCpus(const ScratchDir& dir, const cpu_set_t& allowed, int count, const std::vector<std::string>& args);
 
 // The number of LF bytes.
 std::size_t LineCount(const std::string& text);

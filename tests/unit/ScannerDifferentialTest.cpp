@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CompressText.h"
+#include "SanitizerBuild.h"
 #include "WordListOracle.h"
 #include "collect/ScanTuning.h"
 #include "collect/scan/TextScanner.h"
@@ -102,18 +103,6 @@ constexpr Layout Layouts[] = {
 // builds, which run every layout. The two kernels cut the same chunks on the same threads,
 // so the twin only doubles that build's time (the largest part of the test command's);
 // the plain kernel still runs there in the layouts that have no twin.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool ThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool ThreadSanitized = true;
-#else
-constexpr bool ThreadSanitized = false;
-#endif
-#else
-constexpr bool ThreadSanitized = false;
-#endif
-
 bool SameThreads(const Layout& a, const Layout& b) {
   return a.Choose == b.Choose && a.Reading == b.Reading && a.Entering == b.Entering && a.DiskWait == b.DiskWait &&
          a.RecentSets == b.RecentSets;
@@ -126,7 +115,7 @@ std::vector<Layout> LayoutsHere() {
                       std::any_of(std::begin(Layouts), std::end(Layouts), [&](const Layout& other) {
                         return other.Kernel == collect::CutKernel::Blocks && SameThreads(layout, other);
                       });
-    if (!(ThreadSanitized && twin)) here.push_back(layout);
+    if (!(sanitizer::Thread && twin)) here.push_back(layout);
   }
   return here;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SanitizerBuild.h"
 #include "collect/scan/TextScanner.h"
 #include "collect/store/WordStore.h"
 #include "collect/text/TextDecoders.h"
@@ -100,17 +101,7 @@ std::string XzWithDictionary(const std::string& xz, unsigned char code) {
   return bytes;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
+constexpr bool Sanitized = sanitizer::Any;
 
 class TextSourceTest : public ::testing::Test {
  protected:

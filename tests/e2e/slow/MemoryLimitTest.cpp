@@ -15,17 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "SanitizerBuild.h"
 #include "e2e/Harness.h"
 
 namespace {
 
 using e2e::ScratchDir;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
+constexpr bool Sanitized = sanitizer::Any;
 
 std::string Words(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
