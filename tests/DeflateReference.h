@@ -109,6 +109,50 @@ inline Outcome ZlibInflate(const std::string& bytes) {
   return outcome;
 }
 
+// The text zlib's inflate has given when fed exactly the first `cut` bytes, for each of
+// the sorted `cuts`: members one after another (each read to its end), NUL bytes after a
+// member read as padding. Past damage, the text at the damage.
+inline std::vector<std::uint64_t> ZlibTextAtCuts(const std::string& bytes, const std::vector<std::uint64_t>& cuts) {
+  std::vector<std::uint64_t> texts;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + 15) != Z_OK) return texts;
+  std::vector<unsigned char> buffer(1 << 16);
+  std::uint64_t fed = 0;
+  std::uint64_t made = 0;
+  bool stopped = false;
+  bool between = false;  // a member has ended and no byte of the next has been fed
+  for (const std::uint64_t cut : cuts) {
+    while (!stopped && fed < cut) {
+      if (between && bytes[fed] == 0) {
+        // After a member: padding, no text.
+        fed = cut;
+        break;
+      }
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + fed));
+      z.avail_in = static_cast<uInt>(cut - fed);
+      between = false;
+      int result = Z_OK;
+      do {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        made += buffer.size() - z.avail_out;
+      } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+      fed = cut - z.avail_in;
+      if (result == Z_STREAM_END) {
+        inflateReset(&z);
+        between = true;
+        continue;
+      }
+      if (result != Z_OK && result != Z_BUF_ERROR) stopped = true;
+      if (z.avail_in == 0) fed = cut;
+    }
+    texts.push_back(made);
+  }
+  inflateEnd(&z);
+  return texts;
+}
+
 inline bool Collect(void* context, const std::uint8_t* text, std::size_t count) {
   static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(text), count);
   return true;

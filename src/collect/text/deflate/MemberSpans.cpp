@@ -229,7 +229,8 @@ bool ResolveSpanWork(SpanWork* work, const std::uint8_t* window, std::size_t kno
 }
 
 void DecodeSpan(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t from,
-                std::uint64_t to, std::uint64_t stop, std::size_t textLimit, SpanWork* work) {
+                std::uint64_t to, std::uint64_t stop, std::size_t textLimit, SpanWork* work,
+                const SpanWatch& watch) {
   work->Valid = false;
   work->ResolvedReady = false;
   const std::uint64_t allowance = 8 * (to > from ? to - from : 0) + FailedTryAllowance;
@@ -238,15 +239,28 @@ void DecodeSpan(SpanInflater& inflater, const std::uint8_t* data, std::size_t si
     const std::uint64_t begin = FindBlockStart(data, size, candidate, to);
     if (begin == NoBlock) return;
     BeginInflating(inflater, data, size, begin, nullptr, 0);
+    SetInflatePause(inflater, watch.Pause);
+    std::size_t cut = 0;
+    while (cut < watch.CutCount && watch.Cuts[cut] < begin) ++cut;
+    if (cut < watch.CutCount) SetInflateCut(inflater, watch.Cuts[cut]);
     work->MarkedLength = 0;
     work->PlainLength = 0;
     work->PlainCrc = 0;
+    work->CutCount = 0;
     InflateStep step;
     for (;;) {
       SpanPiece piece;
       step = StepInflating(inflater, stop, &piece);
       if (step.Status == InflateStatus::Damaged) break;
+      if (step.Status == InflateStatus::Paused) return;  // runs past the bytes held: the join inflates it
       if (!Append(work, piece, textLimit)) return;  // given up: the join inflates it
+      if (step.Status == InflateStatus::Cut) {
+        if (work->CutCount < MostWorkCuts) {
+          work->Cuts[work->CutCount++] = WorkCut{watch.Cuts[cut], work->MarkedLength + work->PlainLength};
+        }
+        if (++cut < watch.CutCount) SetInflateCut(inflater, watch.Cuts[cut]);
+        continue;
+      }
       if (step.Status == InflateStatus::Piece) continue;
       work->Valid = true;
       work->Ended = step.Status == InflateStatus::Ended;

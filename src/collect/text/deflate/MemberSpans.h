@@ -27,8 +27,27 @@
 
 namespace collect::deflate {
 
+// A cut a span's work passed: the work's text of the symbols inside the first Bit bits.
+struct WorkCut {
+  std::uint64_t Bit = 0;
+  std::uint64_t Text = 0;
+};
+constexpr std::size_t MostWorkCuts = 64;
+
+// What stage one watches besides the span: the cuts whose text it notes (sorted bits) and
+// where its input stops being held (NoStop: the data runs to the stream's end); a work
+// that would read past the pause is given up.
+struct SpanWatch {
+  const std::uint64_t* Cuts = nullptr;
+  std::size_t CutCount = 0;
+  std::uint64_t Pause = NoStop;
+};
+
 struct SpanWork {
   bool Valid = false;  // the span inflated from Begin to End
+  // The cuts from Begin on that the work's symbols passed (those at or past End are not).
+  WorkCut Cuts[MostWorkCuts];
+  std::size_t CutCount = 0;
   bool Ended = false;  // End is the end of the final block
   std::uint64_t Begin = 0;
   std::uint64_t End = 0;
@@ -75,7 +94,8 @@ bool ResolveSpanWork(SpanWork* work, const std::uint8_t* window, std::size_t kno
 // *work is Valid when a candidate inflated that far. `data` holds the whole member (and may
 // run on past it).
 void DecodeSpan(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t from,
-                std::uint64_t to, std::uint64_t stop, std::size_t textLimit, SpanWork* work);
+                std::uint64_t to, std::uint64_t stop, std::size_t textLimit, SpanWork* work,
+                const SpanWatch& watch = SpanWatch{});
 
 // Takes text in order; false stops the join (JoinStatus::Refused).
 using TextSink = bool (*)(void* context, const std::uint8_t* text, std::size_t count);

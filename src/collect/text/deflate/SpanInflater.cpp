@@ -33,6 +33,8 @@ struct SpanInflater {
   const BlockTables* Tables = nullptr;
   std::size_t Position = WindowBytes;  // where the text ends in the current width's buffer
   std::size_t Floor = 0;               // the first position of known text (bytes only)
+  std::uint64_t CutBit = NoStop;       // the watched cut (SetInflateCut)
+  std::uint64_t PauseBit = NoStop;     // where the input pauses (SetInflatePause)
   BlockTables Own;
   DynamicCodes Codes;
   std::uint16_t MarkedText[TextEntries];
@@ -86,8 +88,10 @@ inline void CopyBack(T* to, std::size_t distance, std::size_t length) {
 
 // Stored bytes into the piece; false when the stream is cut short.
 template <typename T>
-bool CopyStored(SpanInflater& s, BitReader& r, T* text, std::size_t& pos, std::size_t end) {
+bool CopyStored(SpanInflater& s, BitReader& r, T* text, std::size_t& pos, std::size_t end, std::uint64_t bound) {
   std::size_t n = end - pos < s.StoredLeft ? end - pos : s.StoredLeft;
+  const std::uint64_t at = BitPosition(r) / 8;  // the block's bytes are whole bytes
+  if (bound / 8 - at < n) n = static_cast<std::size_t>(bound / 8 - at);
   while (n > 0 && r.Count >= 8) {
     text[pos++] = static_cast<T>(Take(r, 8));
     --s.StoredLeft;
@@ -107,11 +111,51 @@ bool CopyStored(SpanInflater& s, BitReader& r, T* text, std::size_t& pos, std::s
   return true;
 }
 
+// One symbol of a coded block: a literal or a copy into the text at `pos`, or the block's
+// end. Needs 48 bits in the buffer (the longest symbol with its extra bits).
+enum class SymbolKind : std::uint8_t { Text, End, Damaged };
+
+template <typename T>
+inline SymbolKind DecodeSymbol(BitReader& r, const BlockTables& tables, T* text, std::size_t& pos, std::size_t floor) {
+  std::uint32_t e = tables.Literals[r.Buffer & ((1u << LiteralRootBits) - 1)];
+  if (EntryKindOf(e) == Deeper) {
+    Drop(r, LiteralRootBits);
+    e = tables.Literals[EntryValue(e) + (r.Buffer & ((1u << EntryExtra(e)) - 1))];
+  }
+  Drop(r, EntryBits(e));
+  const std::uint32_t kind = EntryKindOf(e);
+  if (kind == Literal) {
+    text[pos++] = static_cast<T>(EntryValue(e));
+    return SymbolKind::Text;
+  }
+  if (kind == BlockEnd) return SymbolKind::End;
+  if (kind != Copy) return SymbolKind::Damaged;
+  const std::size_t length = EntryValue(e) + Take(r, EntryExtra(e));
+  std::uint32_t d = tables.Distances[r.Buffer & ((1u << DistanceRootBits) - 1)];
+  if (EntryKindOf(d) == Deeper) {
+    Drop(r, DistanceRootBits);
+    d = tables.Distances[EntryValue(d) + (r.Buffer & ((1u << EntryExtra(d)) - 1))];
+  }
+  Drop(r, EntryBits(d));
+  if (EntryKindOf(d) != Copy) return SymbolKind::Damaged;
+  const std::size_t distance = EntryValue(d) + Take(r, EntryExtra(d));
+  if (distance > pos - floor) return SymbolKind::Damaged;
+  CopyBack(text + pos, distance, length);
+  pos += length;
+  return SymbolKind::Text;
+}
+
+// Bits the fast loop may read past a refill before it looks at the watched bits again
+// (at most 63 between refills, and one symbol of 48).
+constexpr std::uint64_t WatchMargin = 128;
+
 template <typename T>
 InflateStatus Run(SpanInflater& s, T* text, std::uint64_t stopBit, std::uint64_t* bitOut) {
   BitReader r = s.Bits;
   std::size_t pos = s.Position;
   const std::size_t end = WindowBytes + PieceSymbols;
+  const std::uint64_t watch = s.CutBit < s.PauseBit ? s.CutBit : s.PauseBit;
+  const std::uint64_t fastEnd = watch > WatchMargin ? watch - WatchMargin : 0;
   InflateStatus status = InflateStatus::Piece;
   for (;;) {
     if (s.Block == BlockState::Header) {
@@ -119,79 +163,136 @@ InflateStatus Run(SpanInflater& s, T* text, std::uint64_t stopBit, std::uint64_t
         status = InflateStatus::Damaged;
         break;
       }
-      if (BitPosition(r) >= stopBit) {
+      const std::uint64_t at = BitPosition(r);
+      if (at >= stopBit) {
         status = InflateStatus::Stopped;
         break;
       }
+      if (at >= s.PauseBit) {
+        status = InflateStatus::Paused;
+        break;
+      }
+      const BitReader before = r;
       if (!ReadHeader(s, r)) {
         status = InflateStatus::Damaged;
         break;
       }
+      if (BitPosition(r) > s.CutBit) {  // the header ends past the cut: read it again after
+        r = before;
+        s.Block = BlockState::Header;
+        status = InflateStatus::Cut;
+        break;
+      }
     }
-    bool blockEnded = false;
     if (s.Block == BlockState::Stored) {
       if (pos == end) break;
-      if (!CopyStored(s, r, text, pos, end)) {
+      if (s.StoredLeft != 0) {
+        const std::uint64_t at = BitPosition(r) / 8;  // a stored byte ends inside the cut when it starts below it
+        if (at >= s.PauseBit / 8) {
+          status = InflateStatus::Paused;
+          break;
+        }
+        if (at >= s.CutBit / 8) {
+          status = InflateStatus::Cut;
+          break;
+        }
+      }
+      if (!CopyStored(s, r, text, pos, end, watch)) {
         status = InflateStatus::Damaged;
         break;
       }
       if (s.StoredLeft != 0) continue;
-      blockEnded = true;
     } else {
-      const std::uint32_t* const literals = s.Tables->Literals;
-      const std::uint32_t* const distances = s.Tables->Distances;
-      bool damaged = false;
-      while (end - pos >= LongestCopy) {
-        if (r.Count < 48) {
-          Refill(r);
-          if (r.Over > OverLimit) {
-            damaged = true;
+      const BlockTables& tables = *s.Tables;
+      SymbolKind kind = SymbolKind::Text;
+      if (r.Count < 48) Refill(r);
+      // The fast loop, while no watched bit is near; it looks again at each refill.
+      if (r.Over > OverLimit) {
+        kind = SymbolKind::Damaged;
+      } else if (BitPosition(r) < fastEnd) {
+        const std::uint32_t* const literals = tables.Literals;
+        const std::uint32_t* const distances = tables.Distances;
+        const std::size_t floor = s.Floor;
+        while (end - pos >= LongestCopy) {
+          if (r.Count < 48) {
+            Refill(r);
+            if (r.Over > OverLimit) {
+              kind = SymbolKind::Damaged;
+              break;
+            }
+            if (BitPosition(r) >= fastEnd) break;
+          }
+          std::uint32_t e = literals[r.Buffer & ((1u << LiteralRootBits) - 1)];
+          if (EntryKindOf(e) == Deeper) {
+            Drop(r, LiteralRootBits);
+            e = literals[EntryValue(e) + (r.Buffer & ((1u << EntryExtra(e)) - 1))];
+          }
+          Drop(r, EntryBits(e));
+          const std::uint32_t entry = EntryKindOf(e);
+          if (entry == Literal) {
+            text[pos++] = static_cast<T>(EntryValue(e));
+            continue;
+          }
+          if (entry == BlockEnd) {
+            kind = SymbolKind::End;
             break;
           }
+          if (entry != Copy) {
+            kind = SymbolKind::Damaged;
+            break;
+          }
+          const std::size_t length = EntryValue(e) + Take(r, EntryExtra(e));
+          std::uint32_t d = distances[r.Buffer & ((1u << DistanceRootBits) - 1)];
+          if (EntryKindOf(d) == Deeper) {
+            Drop(r, DistanceRootBits);
+            d = distances[EntryValue(d) + (r.Buffer & ((1u << EntryExtra(d)) - 1))];
+          }
+          Drop(r, EntryBits(d));
+          if (EntryKindOf(d) != Copy) {
+            kind = SymbolKind::Damaged;
+            break;
+          }
+          const std::size_t distance = EntryValue(d) + Take(r, EntryExtra(d));
+          if (distance > pos - floor) {
+            kind = SymbolKind::Damaged;
+            break;
+          }
+          CopyBack(text + pos, distance, length);
+          pos += length;
         }
-        std::uint32_t e = literals[r.Buffer & ((1u << LiteralRootBits) - 1)];
-        if (EntryKindOf(e) == Deeper) {
-          Drop(r, LiteralRootBits);
-          e = literals[EntryValue(e) + (r.Buffer & ((1u << EntryExtra(e)) - 1))];
-        }
-        Drop(r, EntryBits(e));
-        const std::uint32_t kind = EntryKindOf(e);
-        if (kind == Literal) {
-          text[pos++] = static_cast<T>(EntryValue(e));
-          continue;
-        }
-        if (kind == BlockEnd) {
-          blockEnded = true;
-          break;
-        }
-        if (kind != Copy) {
-          damaged = true;
-          break;
-        }
-        const std::size_t length = EntryValue(e) + Take(r, EntryExtra(e));
-        std::uint32_t d = distances[r.Buffer & ((1u << DistanceRootBits) - 1)];
-        if (EntryKindOf(d) == Deeper) {
-          Drop(r, DistanceRootBits);
-          d = distances[EntryValue(d) + (r.Buffer & ((1u << EntryExtra(d)) - 1))];
-        }
-        Drop(r, EntryBits(d));
-        if (EntryKindOf(d) != Copy) {
-          damaged = true;
-          break;
-        }
-        const std::size_t distance = EntryValue(d) + Take(r, EntryExtra(d));
-        if (distance > pos - s.Floor) {
-          damaged = true;
-          break;
-        }
-        CopyBack(text + pos, distance, length);
-        pos += length;
       }
-      if (damaged) {
+      // Near the cut or the pause: one symbol at a time, the one that ends past the cut
+      // undone, none begun at or past the pause.
+      while (kind == SymbolKind::Text && end - pos >= LongestCopy && BitPosition(r) >= fastEnd) {
+        if (r.Count < 48) Refill(r);
+        if (r.Over > OverLimit) {
+          kind = SymbolKind::Damaged;
+          break;
+        }
+        if (BitPosition(r) >= s.PauseBit) {
+          status = InflateStatus::Paused;
+          break;
+        }
+        const BitReader before = r;
+        const std::size_t from = pos;
+        kind = DecodeSymbol(r, tables, text, pos, s.Floor);
+        if (kind != SymbolKind::Damaged && BitPosition(r) > s.CutBit) {
+          r = before;
+          pos = from;
+          kind = SymbolKind::Text;
+          status = InflateStatus::Cut;
+          break;
+        }
+      }
+      if (kind == SymbolKind::Damaged) {
         status = InflateStatus::Damaged;
         break;
       }
-      if (!blockEnded) break;  // the piece is full
+      if (status != InflateStatus::Piece) break;
+      if (kind != SymbolKind::End) {
+        if (end - pos >= LongestCopy) continue;  // back to the fast loop, past the watch
+        break;                                   // the piece is full
+      }
     }
     s.Block = BlockState::Header;
     if (s.FinalBlock) {
@@ -199,6 +300,7 @@ InflateStatus Run(SpanInflater& s, T* text, std::uint64_t stopBit, std::uint64_t
       break;
     }
   }
+  if (status == InflateStatus::Cut) s.CutBit = NoStop;
   s.Bits = r;
   s.Position = pos;
   *bitOut = BitPosition(r);
@@ -232,6 +334,8 @@ void ReleaseSpanInflater(SpanInflater* inflater) { delete inflater; }
 void BeginInflating(SpanInflater& s, const std::uint8_t* data, std::size_t size, std::uint64_t bit,
                     const std::uint8_t* window, std::size_t known) {
   SeekBit(s.Bits, data, size, bit);
+  s.CutBit = NoStop;
+  s.PauseBit = NoStop;
   s.Block = BlockState::Header;
   s.FinalBlock = false;
   s.StoredLeft = 0;
@@ -273,6 +377,16 @@ InflateStep StepInflating(SpanInflater& s, std::uint64_t stopBit, SpanPiece* pie
   }
   piece->Length = s.Position - WindowBytes;
   return step;
+}
+
+void SetInflateCut(SpanInflater& s, std::uint64_t cutBit) { s.CutBit = cutBit; }
+
+void SetInflatePause(SpanInflater& s, std::uint64_t pauseBit) { s.PauseBit = pauseBit; }
+
+void MoveInflaterInput(SpanInflater& s, const std::uint8_t* data, std::size_t size, std::uint64_t shiftBytes) {
+  SeekBit(s.Bits, data, size, BitPosition(s.Bits) - shiftBytes * 8);
+  if (s.CutBit != NoStop) s.CutBit -= shiftBytes * 8;
+  s.PauseBit = NoStop;
 }
 
 bool ResolveMarkers(const std::uint16_t* symbols, std::size_t count, const std::uint8_t* window, std::size_t known,

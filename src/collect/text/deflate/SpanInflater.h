@@ -28,6 +28,8 @@ constexpr std::uint64_t NoStop = ~std::uint64_t{0};
 enum class InflateStatus : std::uint8_t {
   Piece,    // the piece is full: take it and step again
   Stopped,  // at a block boundary at or past the stop bit (the piece holds the last text)
+  Cut,      // at the watched cut: the text so far is that of every whole symbol inside it
+  Paused,   // at the pause: the input must move on (MoveInflaterInput) before the next step
   Ended,    // the final block has ended (the piece holds the last text)
   Damaged,  // the stream is not deflate from there, or is cut short
 };
@@ -55,6 +57,24 @@ void ReleaseSpanInflater(SpanInflater* inflater);
 // most WindowBytes) that end at `window` + `known`.
 void BeginInflating(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t bit,
                     const std::uint8_t* window, std::size_t known);
+
+// Watches the cut at `cutBit` (NoStop: none, as after BeginInflating): the step that
+// reaches it ends with Cut, its piece holding every symbol (literal, copy, stored byte)
+// whose last bit lies below `cutBit` and nothing after, so that the text so far is what
+// zlib's inflate gives when fed the stream up to that bit. The watch then ends. Only the
+// few symbols near the cut are taken one at a time.
+void SetInflateCut(SpanInflater& inflater, std::uint64_t cutBit);
+
+// Pauses at the first symbol or block header that would begin at or past `pauseBit`
+// (NoStop: never, as after BeginInflating), so that input held in a buffer is never read
+// more than PauseSlackBytes past the pause: the step ends with Paused.
+constexpr std::size_t PauseSlackBytes = 1024;
+void SetInflatePause(SpanInflater& inflater, std::uint64_t pauseBit);
+
+// After Paused: the same stream goes on in `data` (`size` bytes), whose first byte is byte
+// `shiftBytes` of the data before. Bits are counted from the new data's start from then
+// on (the watched cut is moved along); the pause is lifted until set again.
+void MoveInflaterInput(SpanInflater& inflater, const std::uint8_t* data, std::size_t size, std::uint64_t shiftBytes);
 
 // Inflates until one of the statuses; after Damaged, the inflater must begin again.
 InflateStep StepInflating(SpanInflater& inflater, std::uint64_t stopBit, SpanPiece* piece);
