@@ -18,8 +18,15 @@
 #include <thread>
 #include <vector>
 
+#if QUORVICK_HAVE_GZIP
+#include <zlib.h>
+#endif
+
 #include "SampleText.h"
 #include "collect/text/DecodeTuning.h"
+#include "collect/text/DiskShares.h"
+#include "collect/text/FormRecord.h"
+#include "collect/text/GzipInflaters.h"
 #include "collect/text/TextDecoders.h"
 #include "collect/text/TextSource.h"
 #include "collect/text/UnitCandidates.h"
@@ -36,6 +43,63 @@ struct Read {
   std::vector<std::uint64_t> DiskReads;
   std::uint64_t DiskRead = 0;
 };
+
+#if QUORVICK_HAVE_GZIP
+// The text zlib has made from each cut's prefix of a gzip file (members one after another,
+// NUL padding after them): zlib decodes every whole symbol it has, so this is the text of
+// the cut by the rule of the figures (DiskShares.h). Index k, 1 to 63.
+std::vector<std::uint64_t> CutTexts(const std::string& bytes) {
+  std::vector<std::uint64_t> texts(collect::ShareCount, 0);
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
+  std::vector<unsigned char> out(std::size_t{1} << 16);
+  std::uint64_t made = 0;
+  std::size_t at = 0;
+  bool padding = false;
+  const auto feed = [&](std::size_t to) {
+    while (at < to && !padding) {
+      if (z.total_in == 0 && bytes[at] == 0) padding = true;
+      if (padding) break;
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+      z.avail_in = static_cast<uInt>(to - at);
+      int result = Z_OK;
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        made += out.size() - z.avail_out;
+      } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+      at = to - z.avail_in;
+      if (result == Z_STREAM_END) {
+        inflateReset(&z);
+      } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        ADD_FAILURE() << "zlib: " << result;
+        return;
+      }
+    }
+  };
+  for (unsigned k = 1; k <= collect::ShareCuts; ++k) {
+    feed(static_cast<std::size_t>(collect::ShareCut(bytes.size(), k)));
+    texts[k] = made;
+  }
+  inflateEnd(&z);
+  return texts;
+}
+
+// The figures of a gzip file read in pieces of 64 KiB, by the rule: at each mark, the
+// shares whose cut's text is below it; at the end, the file's size.
+void ExpectShares(const std::string& bytes, const std::vector<std::uint64_t>& figures, std::uint64_t textLength) {
+  const std::vector<std::uint64_t> texts = CutTexts(bytes);
+  std::uint64_t mark = 0;
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    mark = std::min<std::uint64_t>(mark + collect::DecodedMarkBytes, textLength);
+    unsigned shares = 0;
+    for (unsigned k = 1; k <= collect::ShareCuts; ++k) shares += texts[k] < mark ? 1 : 0;
+    const bool last = i + 1 == figures.size() && mark % collect::DecodedMarkBytes != 0;
+    EXPECT_EQ(figures[i], last ? bytes.size() : collect::ShareFigure(bytes.size(), shares)) << "at the mark " << mark;
+  }
+}
+#endif
 
 class ParallelDecode : public ::testing::Test {
  protected:
@@ -99,6 +163,9 @@ class ParallelDecode : public ::testing::Test {
     EXPECT_TRUE(alone.Text == text) << alone.Text.size() << " of " << text.size() << " bytes";
     EXPECT_TRUE(std::is_sorted(alone.DiskReads.begin(), alone.DiskReads.end()));
     EXPECT_EQ(alone.DiskRead, bytes.size());
+#if QUORVICK_HAVE_GZIP
+    if (bytes[0] == '\x1F' && bytes[1] == '\x8B') ExpectShares(bytes, alone.DiskReads, text.size());
+#endif
     for (int round = 0; round < 2; ++round) {
       const Read workers = ReadFile(bytes, true);
       EXPECT_FALSE(workers.Failed);
@@ -165,6 +232,71 @@ TEST_F(ParallelDecode, EveryLayoutGivesTheTextAndTheSameFigures) {
     }
   }
 }
+
+#if QUORVICK_HAVE_GZIP
+// The text ISA-L has made from the first `cut` bytes of a member, its output never full.
+std::uint64_t IsalTextAt(const std::string& member, std::size_t cut) {
+  const collect::StreamForm& isal = *collect::GzipIsalInflater();
+  collect::TextFailure failure;
+  void* const state = isal.Create(member.size(), &failure);
+  const auto* in = reinterpret_cast<const unsigned char*>(member.data());
+  EXPECT_TRUE(isal.StartMember(state, in, cut, true, &failure));
+  std::vector<unsigned char> out(std::size_t{1} << 20);
+  std::uint64_t made = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const collect::FormStep step = isal.Step(state, in + at, cut - at, out.data(), out.size(), false);
+    at += step.Consumed;
+    made += step.Produced;
+    if (step.Failure.Kind != collect::FailureKind::None || step.MemberEnd || (at == cut && step.Produced < out.size())) break;
+  }
+  isal.Release(state);
+  return made;
+}
+
+// A mark of the text inside the slack of ISA-L's text at a cut: ISA-L, out of input at the
+// cut, still holds the literals that end the first 64 KiB of text, which zlib has made.
+// The member is followed by NUL padding, so that the first cut falls on that byte; the
+// figure at the first mark is then the exact rule's (no share yet), found by decoding
+// again, in every layout.
+TEST_F(ParallelDecode, GzipMarkInsideTheLibrarysSlackTakesTheExactText) {
+  if (collect::GzipIsalInflater() == nullptr) GTEST_SKIP() << "no ISA-L in this build";
+  const std::uint64_t mark = collect::DecodedMarkBytes;
+  for (unsigned seed = 0; seed < 64; ++seed) {
+    const std::string text = testtext::SampleText(mark + 4000, 100 + seed);
+    const std::string member = Packed("gzip -6 -c", text);
+    ASSERT_FALSE(member.empty());
+    // The least prefix from which zlib makes the mark's text.
+    std::size_t cut = 0;
+    for (std::size_t lo = 0, hi = member.size(); lo < hi;) {
+      const std::size_t mid = (lo + hi) / 2;
+      std::string prefix = member.substr(0, mid);
+      z_stream z{};
+      inflateInit2(&z, 16 + 15);
+      std::vector<unsigned char> out(text.size() + 16);
+      z.next_in = reinterpret_cast<Bytef*>(prefix.data());
+      z.avail_in = static_cast<uInt>(prefix.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      inflate(&z, Z_NO_FLUSH);
+      const bool enough = z.total_out >= mark;
+      inflateEnd(&z);
+      if (enough) hi = mid; else lo = mid + 1;
+      cut = hi;
+    }
+    if (IsalTextAt(member, cut) >= mark) continue;
+    // The first cut is ceil(size / 64) - 1 bytes.
+    const std::string bytes = member + std::string(64 * cut + 1 - member.size(), '\0');
+    ASSERT_EQ(collect::ShareCut(bytes.size(), 1), cut);
+    ExpectText(bytes, text);
+    const Read read = ReadFile(bytes, false);
+    ASSERT_FALSE(read.DiskReads.empty());
+    EXPECT_EQ(read.DiskReads[0], 0u) << "the text of the first cut reaches the mark";
+    return;
+  }
+  ADD_FAILURE() << "no member whose mark falls in ISA-L's slack";
+}
+#endif
 
 // Text lent rather than copied (as the scan's reading threads take it): the runs of each
 // lease, copied when it ends, make the text, while 32 leases are still out as more is

@@ -426,7 +426,7 @@ bool Suits(int, std::uint64_t) { return true; }
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateBlockDecoder, BeginBlock, StepBlock,
                          ReleaseBlockDecoder, CreateOrder, Between, ReleaseOrder, false, nullptr,
-                         nullptr};
+                         nullptr, nullptr};
 
 }  // namespace
 

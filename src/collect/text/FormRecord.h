@@ -38,6 +38,10 @@ struct FormStep {
   std::size_t Produced = 0;
   bool MemberEnd = false;  // a member (frame, stream) ended with this step
   TextFailure Failure;     // damage, or a memory failure, when its Kind is set
+  // Bytes of whole symbols the library may still hold, undecoded, when its input has run
+  // out and its output has room (ISA-L's packed literals, DiskShares.h); 0 for a library
+  // that decodes all it has.
+  std::uint8_t HeldBack = 0;
 };
 
 // A library's decoder of one form. The state is the library's own, made by Create.

@@ -190,12 +190,48 @@ const StreamForm& Inflater() {
   return isal != nullptr ? *isal : Stream;
 }
 
-void* CreateDecoder(std::uint64_t diskSize, TextFailure* failure) { return CreateMemberDecoder(Inflater(), diskSize, failure); }
+void* CreateDecoder(std::uint64_t diskSize, TextFailure* failure) {
+  return CreateMemberDecoder(Inflater(), diskSize, failure, true);
+}
+
+// A member decoded again by zlib, which decodes every whole symbol it has, for the exact
+// text at a share cut where ISA-L may have held some back (DiskShares.h). Resumed from
+// cut to cut of the same member, so that a file whose marks fall in every slack costs
+// at most one more pass over it. Memory: zlib's state and 128 KiB, made at the first need.
+struct CutDecoder {
+  z_stream Z{};
+  bool Ready = false;  // zlib's state is made
+  bool Going = false;  // the member at Begin is decoded from its first byte up to Fed
+  std::uint64_t Begin = 0;
+  std::uint64_t Fed = 0;
+  unsigned char In[1 << 16];
+  unsigned char Out[1 << 16];
+};
+
+bool DecodeUpTo(CutDecoder& c, int fd, std::uint64_t cut) {
+  while (c.Fed < cut) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof c.In, cut - c.Fed));
+    if (!platform::ReadDescriptorAt(fd, c.In, count, c.Fed)) return false;
+    c.Z.next_in = c.In;
+    c.Z.avail_in = static_cast<uInt>(count);
+    int result = Z_OK;
+    do {
+      c.Z.next_out = c.Out;
+      c.Z.avail_out = sizeof c.Out;
+      result = inflate(&c.Z, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return false;
+    } while (result == Z_OK && (c.Z.avail_in > 0 || c.Z.avail_out == 0));
+    if (result == Z_STREAM_END) return true;  // the cut lies in the trailer
+    c.Fed += count;
+  }
+  return true;
+}
 
 // The order of members: that of units side by side, and the file's bytes read last where
 // a member starts, so that many small members cost a read a few KiB, not one a member.
 struct GzipOrder {
   void* Adjacent = nullptr;
+  CutDecoder* Cut = nullptr;
   std::uint64_t HeadAt = 0;
   std::size_t HeadLength = 0;
   unsigned char Head[4096];
@@ -213,7 +249,31 @@ void* CreateOrder(std::uint64_t diskSize) {
 void ReleaseOrder(void* opaque) {
   auto* const order = static_cast<GzipOrder*>(opaque);
   ReleaseAdjacentOrder(order->Adjacent);
+  if (order->Cut != nullptr && order->Cut->Ready) inflateEnd(&order->Cut->Z);
+  delete order->Cut;
   delete order;
+}
+
+bool CutText(void* opaque, int fd, std::uint64_t unitBegin, std::uint64_t cut, std::uint64_t* text) {
+  auto& order = *static_cast<GzipOrder*>(opaque);
+  if (order.Cut == nullptr) order.Cut = new (std::nothrow) CutDecoder;
+  if (order.Cut == nullptr) return false;
+  CutDecoder& c = *order.Cut;
+  if (!c.Ready) {
+    if (inflateInit2(&c.Z, GzipWindowBits) != Z_OK) return false;
+    c.Ready = true;
+  }
+  if (!c.Going || c.Begin != unitBegin || c.Fed > cut) {
+    if (inflateReset(&c.Z) != Z_OK) return false;
+    c.Going = true;
+    c.Begin = c.Fed = unitBegin;
+  }
+  if (!DecodeUpTo(c, fd, cut)) {
+    c.Going = false;
+    return false;
+  }
+  *text = c.Z.total_out;
+  return true;
 }
 
 // What follows a member: as for units side by side, but NUL bytes to the file's end are
@@ -245,7 +305,7 @@ UnitGap Between(void* opaque, int fd, const UnitStep* previous, UnitSpan* next) 
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateDecoder, BeginMember, StepMember,
                          ReleaseMemberDecoder, CreateOrder, Between, ReleaseOrder, true, nullptr,
-                         nullptr};
+                         nullptr, CutText};
 
 FormRecord Record() { return {"gzip", "QUORVICK_GZIP", Magic, &Stream, GzipWholeInflater(), &Units}; }
 #else

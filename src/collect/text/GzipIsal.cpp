@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "collect/text/DiskShares.h"
 #include "collect/text/GzipInflaters.h"
 
 namespace collect {
@@ -56,6 +57,7 @@ FormStep Step(void* opaque, const unsigned char* in, std::size_t inCount, unsign
   FormStep step;
   step.Consumed = inCount - i.avail_in;
   step.Produced = outCount - i.avail_out;
+  step.HeldBack = IsalHeldBack;
   if (result < 0) {
     step.Failure.Kind = FailureKind::Unreadable;
   } else {

@@ -169,7 +169,7 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
                          ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder, false, nullptr,
-                         nullptr};
+                         nullptr, nullptr};
 
 constexpr const StreamForm* StreamBuilt = &Stream;
 constexpr const UnitForm* UnitsBuilt = &Units;

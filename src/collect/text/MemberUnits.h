@@ -3,6 +3,10 @@
 // of 256 KiB from its start (taken from a window of 512 KiB that the next of many small
 // members is taken from too), and their order, one after another with nothing between
 // them. The unit records of those forms (UnitForm.h) are made of these.
+//
+// With share cuts (DiskShares.h), a decoder also stops its input at each cut inside the
+// unit, and once the library has decoded all it can from there (its output with room
+// left), reports the unit's text at that cut with the step (UnitStep::CutFirst).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +18,8 @@
 
 namespace collect {
 
-void* CreateMemberDecoder(const StreamForm& stream, std::uint64_t diskSize, TextFailure* failure);
+void* CreateMemberDecoder(const StreamForm& stream, std::uint64_t diskSize, TextFailure* failure,
+                          bool shareCuts = false);
 bool BeginMember(void* decoder, int fd, const UnitSpan& span, TextFailure* failure);
 UnitStep StepMember(void* decoder, int fd, unsigned char* out, std::size_t outCount);
 void ReleaseMemberDecoder(void* decoder);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "collect/text/DecodeTuning.h"
+#include "collect/text/DiskShares.h"
 #include "collect/text/TextLease.h"
 #include "collect/text/TextTypes.h"
 #include "collect/text/UnitForm.h"
@@ -22,6 +23,17 @@ namespace collect {
 struct PieceEnd {
   std::uint32_t TextEnd = 0;
   std::uint64_t End = 0;
+};
+
+// A share cut (DiskShares.h) that a unit's decoder reached while filling a piece: where the
+// unit's text then stood in the piece, and in the unit, and how far short of the exact
+// text that may fall.
+struct PieceCut {
+  std::uint8_t K = 0;
+  std::uint8_t HeldBack = 0;
+  std::uint32_t Offset = 0;
+  std::uint64_t UnitText = 0;
+  std::uint64_t UnitBegin = 0;
 };
 
 // 64 KiB of a unit's text and the unit's bytes consumed at its end. Owned by the worker
@@ -45,7 +57,19 @@ struct Piece {
   std::uint64_t Consumed = 0;
   std::size_t EndCount = 0;
   PieceEnd Ends[UnitPieceEnds];
+  std::size_t CutCount = 0;  // the cuts reached while it was filled, in order (a piece
+  PieceCut Cuts[ShareCuts];  // with cuts but no text is still handed on)
   unsigned char Bytes[UnitPieceBytes];
+};
+
+// The reader's view of a share cut: the text of the file at it, at least Low and at most
+// HeldBack more, once some piece has reported it (Known).
+struct CutMark {
+  bool Known = false;
+  std::uint8_t HeldBack = 0;
+  std::uint64_t Low = 0;
+  std::uint64_t UnitText = 0;
+  std::uint64_t UnitBegin = 0;
 };
 
 // A berth: the place of one unit in flight. Span and Sequence are written by the worker that takes the berth
@@ -134,6 +158,7 @@ struct UnitPipeline {
   std::uint64_t UnitFigure = 0;
   std::uint64_t TextMade = 0;
   std::uint64_t MarkConsumed = 0;
+  CutMark Cuts[ShareCount];  // by k, 1 to 63 (UnitForm::CutText)
   bool Ended = false;
   TextFailure Failure;
 };

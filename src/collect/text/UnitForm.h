@@ -34,6 +34,14 @@ struct UnitStep {
   std::uint32_t Check = 0;     // what the reader checks in order (a bzip2 block's CRC)
   std::uint64_t UnitText = 0;  // with Ended, where the form's order checks it: the unit's text
   TextFailure Failure;         // damage, a read failure, or memory, when its Kind is set
+  // Share cuts (DiskShares.h) the unit's input reached with this step, CutFirst to
+  // CutLast (0: none; several only where cuts fall on the same byte): the unit's text at
+  // them was CutText, which falls short of the exact text by at most CutHeldBack bytes.
+  std::uint8_t CutFirst = 0;
+  std::uint8_t CutLast = 0;
+  std::uint8_t CutHeldBack = 0;
+  std::uint64_t CutText = 0;
+  std::uint64_t CutUnitBegin = 0;  // the unit's first byte
 };
 
 // What lies between two units, as the reader finds it in order.
@@ -77,6 +85,12 @@ struct UnitForm {
   // Pieces of text a worker may hold, from the finder's view of the file, where the form
   // needs more than UnitPiecesPerWorker to keep its workers busy (nullptr: that many).
   std::size_t (*PiecesPerWorker)(void* finder);
+  // Where the figures are drawn from the share cuts of the file (DiskShares.h), as its
+  // units' decoders report them: the exact text of the unit that starts at byte
+  // `unitBegin` within the file's first `cut` bytes, for a cut whose reported text may
+  // have fallen short, decoded again from the order's state (false: cannot be told; the
+  // reported text stands). nullptr: the figures are the units' bytes consumed.
+  bool (*CutText)(void* order, int fd, std::uint64_t unitBegin, std::uint64_t cut, std::uint64_t* text);
 };
 
 enum UnitFound : int { Found = 0, NotYet = 1, Exhausted = 2 };

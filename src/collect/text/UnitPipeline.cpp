@@ -78,6 +78,37 @@ bool StartWantedUnit(UnitPipeline& p) {
   return true;
 }
 
+// The share cuts a piece reports, as the file's text: the piece's text starts where the
+// text handed on so far ends.
+void TakeCuts(UnitPipeline& p, const Piece& piece) {
+  for (std::size_t i = 0; i < piece.CutCount; ++i) {
+    const PieceCut& cut = piece.Cuts[i];
+    p.Cuts[cut.K] = CutMark{true, cut.HeldBack, p.TextMade + cut.Offset, cut.UnitText, cut.UnitBegin};
+  }
+}
+
+// The figure at mark M of the text (DiskShares.h): the shares whose cut's text is below
+// M. A cut no piece has reported yet was not reached when the text before M was made, so
+// its text is at least M. Where M falls inside a cut's slack, the form decodes again.
+std::uint64_t SharedFigure(UnitPipeline& p, std::uint64_t mark) {
+  unsigned shares = 0;
+  for (unsigned k = 1; k <= ShareCuts; ++k) {
+    CutMark& cut = p.Cuts[k];
+    if (!cut.Known || cut.Low >= mark) continue;
+    if (cut.Low + cut.HeldBack >= mark) {
+      std::uint64_t exact = 0;
+      if (p.Form->CutText(p.Order, p.Fd, cut.UnitBegin, ShareCut(p.DiskSize, k), &exact) && exact >= cut.UnitText) {
+        cut.Low += exact - cut.UnitText;
+        cut.UnitText = exact;
+      }
+      cut.HeldBack = 0;
+      if (cut.Low >= mark) continue;
+    }
+    ++shares;
+  }
+  return ShareFigure(p.DiskSize, shares);
+}
+
 // The next piece of text in file order into p.Current; false at the end or on a failure.
 bool NextPiece(UnitPipeline& p) {
   for (;;) {
@@ -97,6 +128,7 @@ bool NextPiece(UnitPipeline& p) {
       if (p.OwnPiece == nullptr) p.OwnPiece = new (std::nothrow) Piece;
       if (p.OwnPiece == nullptr) return Fails(p, MemoryRefusedFailure);
       p.OwnFinalPending = FillPiece(*p.Form, p.Own, p.Fd, *p.OwnPiece, &p.OwnFinal);
+      TakeCuts(p, *p.OwnPiece);
       if (p.OwnPiece->Length == 0) continue;
       p.Current = p.OwnPiece;
       p.CurrentOwn = true;
@@ -121,6 +153,7 @@ bool NextPiece(UnitPipeline& p) {
       p.ReaderWaits = false;
       if (berth.First != nullptr) {
         p.Current = berth.First;
+        TakeCuts(p, *p.Current);
         p.Current->Holds.store(1, std::memory_order_relaxed);
         berth.First = p.Current->Next;
         if (berth.First == nullptr) berth.Last = nullptr;
@@ -296,7 +329,9 @@ std::size_t TakeUnitText(UnitPipeline& p, unsigned char* buffer, std::size_t cou
       ReleaseCurrent(p);
     }
     if (given > 0 && p.TextMade % DecodedMarkBytes == 0) {
-      p.MarkConsumed = p.Form->MarkFigure == nullptr ? p.UnitFigure : p.Form->MarkFigure(p.Order, p.TextMade, p.UnitFigure);
+      p.MarkConsumed = p.Form->CutText != nullptr     ? SharedFigure(p, p.TextMade)
+                       : p.Form->MarkFigure == nullptr ? p.UnitFigure
+                                                       : p.Form->MarkFigure(p.Order, p.TextMade, p.UnitFigure);
     }
   }
   if (produced == 0 && p.Failure.Kind != FailureKind::None) *failure = p.Failure;

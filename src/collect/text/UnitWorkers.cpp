@@ -11,6 +11,7 @@ namespace collect {
 bool FillPiece(const UnitForm& form, void* decoder, int fd, Piece& piece, UnitStep* final) {
   piece.Length = 0;
   piece.EndCount = 0;
+  piece.CutCount = 0;
   return FillPieceOn(form, decoder, fd, piece, final);
 }
 
@@ -19,6 +20,10 @@ bool FillPieceOn(const UnitForm& form, void* decoder, int fd, Piece& piece, Unit
     const UnitStep step = form.StepUnit(decoder, fd, piece.Bytes + piece.Length, UnitPieceBytes - piece.Length);
     piece.Length += step.Produced;
     piece.Consumed = step.Consumed;
+    for (unsigned k = step.CutFirst; k != 0 && k <= step.CutLast && piece.CutCount < ShareCuts; ++k) {
+      piece.Cuts[piece.CutCount++] = PieceCut{static_cast<std::uint8_t>(k), step.CutHeldBack,
+                                              static_cast<std::uint32_t>(piece.Length), step.CutText, step.CutUnitBegin};
+    }
     if (step.Ended || step.Failure.Kind != FailureKind::None) {
       *final = step;
       return true;
@@ -205,7 +210,7 @@ UnitBerth* TakeUnit(UnitPipeline& p) {
 
 // Appends a filled piece to the berth's list, or frees it when it holds nothing.
 void AppendPiece(UnitPipeline& p, UnitBerth& berth, Piece* piece) {
-  const bool empty = piece->Length == 0 && piece->EndCount == 0;
+  const bool empty = piece->Length == 0 && piece->EndCount == 0 && piece->CutCount == 0;
   {
     std::lock_guard<std::mutex> hold(p.Lock);
     if (empty) {
@@ -243,6 +248,7 @@ void DecodeBatch(UnitPipeline& p, void* decoder, UnitBerth& berth, UnitStep* fin
   bool packed = false;           // the unit being decoded started behind another in `piece`
   std::size_t unitText = 0;      // its text so far
   std::size_t from = 0;          // where its text starts in `piece`
+  std::size_t cutsFrom = 0;      // and its cuts
   UnitStep before;               // the final of the unit before it in the batch
   for (;;) {
     if (piece == nullptr) {
@@ -256,13 +262,16 @@ void DecodeBatch(UnitPipeline& p, void* decoder, UnitBerth& berth, UnitStep* fin
       }
       piece->Length = 0;
       piece->EndCount = 0;
+      piece->CutCount = 0;
       from = 0;
+      cutsFrom = 0;
     }
     const bool done = FillPieceOn(*p.Form, decoder, p.Fd, *piece, final);
     unitText += piece->Length - from;
     const bool failed = done && final->Failure.Kind != FailureKind::None;
     if (packed && (!done || failed)) {
       piece->Length = from;
+      piece->CutCount = cutsFrom;
       if (failed) {
         --piece->EndCount;
         piece->Consumed = before.Consumed;
@@ -298,6 +307,7 @@ void DecodeBatch(UnitPipeline& p, void* decoder, UnitBerth& berth, UnitStep* fin
     packed = room > 2 * unitText && piece->EndCount < UnitPieceEnds;
     unitText = 0;
     from = piece->Length;
+    cutsFrom = piece->CutCount;
     if (!packed) {
       AppendPiece(p, berth, piece);
       piece = nullptr;

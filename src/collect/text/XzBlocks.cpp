@@ -266,7 +266,7 @@ bool Suits(int fd, std::uint64_t diskSize) {
 
 constexpr UnitForm Units{Suits,        CreateFinder, FindNext,      ReleaseFinder, CreateBlockDecoder, BeginBlock,
                          StepBlock,    ReleaseBlockDecoder, CreateOrder, BetweenBlocks, ReleaseOrder, false,
-                         MarkBlockEnd, PiecesPerWorker};
+                         MarkBlockEnd, PiecesPerWorker, nullptr};
 
 }  // namespace
 

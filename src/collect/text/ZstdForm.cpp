@@ -292,7 +292,7 @@ void* CreateFrameDecoder(std::uint64_t diskSize, TextFailure* failure) {
 
 constexpr UnitForm Units{Suits, CreateFinder, FindNext, ReleaseFinder, CreateFrameDecoder, BeginMember, StepMember,
                          ReleaseMemberDecoder, CreateAdjacentOrder, BetweenAdjacentUnits, ReleaseAdjacentOrder, true, nullptr,
-                         nullptr};
+                         nullptr, nullptr};
 
 constexpr const StreamForm* StreamBuilt = &Record;
 constexpr const UnitForm* UnitsBuilt = &Units;
