@@ -19,7 +19,7 @@
 #include <vector>
 
 #if QUORVICK_HAVE_GZIP
-#include <zlib.h>
+#include "DeflateReference.h"
 #endif
 
 #include "SampleText.h"
@@ -45,44 +45,14 @@ struct Read {
 };
 
 #if QUORVICK_HAVE_GZIP
-// The text zlib has made from each cut's prefix of a gzip file (members one after another,
-// NUL padding after them): zlib decodes every whole symbol it has, so this is the text of
-// the cut by the rule of the figures (DiskShares.h). Index k, 1 to 63.
+// The text of each share cut of a gzip file by the rule of the figures (DiskShares.h):
+// what zlib, which decodes every whole symbol it has, makes from the cut's prefix. Index k,
+// 1 to 63.
 std::vector<std::uint64_t> CutTexts(const std::string& bytes) {
-  std::vector<std::uint64_t> texts(collect::ShareCount, 0);
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
-  std::vector<unsigned char> out(std::size_t{1} << 16);
-  std::uint64_t made = 0;
-  std::size_t at = 0;
-  bool padding = false;
-  const auto feed = [&](std::size_t to) {
-    while (at < to && !padding) {
-      if (z.total_in == 0 && bytes[at] == 0) padding = true;
-      if (padding) break;
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
-      z.avail_in = static_cast<uInt>(to - at);
-      int result = Z_OK;
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        result = inflate(&z, Z_NO_FLUSH);
-        made += out.size() - z.avail_out;
-      } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
-      at = to - z.avail_in;
-      if (result == Z_STREAM_END) {
-        inflateReset(&z);
-      } else if (result != Z_OK && result != Z_BUF_ERROR) {
-        ADD_FAILURE() << "zlib: " << result;
-        return;
-      }
-    }
-  };
-  for (unsigned k = 1; k <= collect::ShareCuts; ++k) {
-    feed(static_cast<std::size_t>(collect::ShareCut(bytes.size(), k)));
-    texts[k] = made;
-  }
-  inflateEnd(&z);
+  std::vector<std::uint64_t> cuts;
+  for (unsigned k = 1; k <= collect::ShareCuts; ++k) cuts.push_back(collect::ShareCut(bytes.size(), k));
+  std::vector<std::uint64_t> texts = deflateref::ZlibTextAtCuts(bytes, cuts);
+  texts.insert(texts.begin(), 0);
   return texts;
 }
 
