@@ -7,19 +7,23 @@
 #include "collect/text/DecodeThread.h"
 #include "collect/text/DecodeTuning.h"
 #include "collect/text/InputWindow.h"
+#include "collect/text/SpanPipeline.h"
 #include "collect/text/UnitPipeline.h"
+#include "platform/Cpus.h"
 #include "platform/FileAccess.h"
 #include "platform/Threads.h"
 
 namespace collect {
 
 struct TextDecoder {
+  TextForm Form = TextForm::Plain;
   const FormRecord* Record = nullptr;
   const StreamForm* Stream = nullptr;
   void* State = nullptr;  // the library's, made by Stream->Create
   std::uint64_t DiskSize = 0;
   DecodeThread* Thread = nullptr;  // decoding on a thread of its own
   UnitPipeline* Units = nullptr;   // decoding by units, side by side
+  SpanPipeline* Spans = nullptr;   // one gzip member, by spans side by side
   bool ThreadTried = false;
   // A small file decoded whole: its text, delivered from WholeAt on.
   bool WholeTried = false;
@@ -133,6 +137,7 @@ TextDecoder* CreateDecoder(TextForm form, std::uint64_t diskSize, TextFailure* f
     *failure = MemoryRefusedFailure;
     return nullptr;
   }
+  decoder->Form = form;
   decoder->Record = &record;
   decoder->Stream = record.Stream;
   decoder->State = state;
@@ -156,16 +161,21 @@ std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std:
     decoder.ThreadTried = true;
     // A large file of a form with units is read by its units in every layout (on one
     // CPU, by the reader in turn), so that its figures are the same in all of them.
-    const UnitForm* const units = decoder.DiskSize > LargeFileBytes ? decoder.Record->Units : nullptr;
+    if (decoder.Form == TextForm::Gzip && decoder.DiskSize > SpanFileBytes && DecodeThreadsAllowed() &&
+        platform::UsableCpus() >= SpanLeastCpus) {
+      decoder.Spans = StartSpanPipeline(fd, decoder.DiskSize);
+    }
+    const UnitForm* const units = decoder.DiskSize > LargeFileBytes && decoder.Spans == nullptr ? decoder.Record->Units : nullptr;
     if (units != nullptr && units->Suits(fd, decoder.DiskSize)) decoder.Units = StartUnitPipeline(*units, fd, decoder.DiskSize);
-    if (decoder.Units == nullptr && decoder.DiskSize > LargeFileBytes && decoder.Stream->PrepareLarge != nullptr &&
+    if (decoder.Spans == nullptr && decoder.Units == nullptr && decoder.DiskSize > LargeFileBytes && decoder.Stream->PrepareLarge != nullptr &&
         !decoder.Stream->PrepareLarge(decoder.State, fd, decoder.DiskSize, DecodeThreadsAllowed() && !platform::ThreadRefused())) {
       return Fail(decoder, failure, UnreadableFailure);
     }
-    if (decoder.Units == nullptr && decoder.DiskSize > LargeFileBytes) {
+    if (decoder.Spans == nullptr && decoder.Units == nullptr && decoder.DiskSize > LargeFileBytes) {
       decoder.Thread = StartDecodeThread(DecodePiece, &decoder, fd);
     }
   }
+  if (decoder.Spans != nullptr) return TakeSpanText(*decoder.Spans, buffer, count, diskRead, failure);
   if (decoder.Units != nullptr) return TakeUnitText(*decoder.Units, buffer, count, diskRead, failure, lease);
   if (decoder.Thread != nullptr) return TakeDecoded(*decoder.Thread, buffer, count, diskRead, failure);
   return DecodeHere(decoder, fd, buffer, count, diskRead, failure);
@@ -173,6 +183,7 @@ std::size_t DecodeText(TextDecoder& decoder, int fd, unsigned char* buffer, std:
 
 void ReleaseDecoder(TextDecoder* decoder) {
   if (decoder == nullptr) return;
+  StopSpanPipeline(decoder->Spans);
   StopUnitPipeline(decoder->Units);
   StopDecodeThread(decoder->Thread);
   delete[] decoder->Whole;

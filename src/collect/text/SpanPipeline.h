@@ -1,0 +1,54 @@
+// A large gzip file of one member (or a few large ones) inflated on several threads by
+// spans of its compressed bytes (deflate/MemberSpans.h): worker threads run stage one on
+// the spans ahead, each from its own buffer of the span's bytes read with pread (never a
+// mapping of the file, which another user may cut short under it), and resolve a span's
+// markers once the window before it is known; the reader's side joins the spans in order
+// and hands the text on in order, inflating itself, in order, every stretch whose work
+// is not believed, and reading each member's header, CRC-32, length, and the NUL padding
+// after the last member. So the text, the verdict and where damage is told are those of
+// inflating the file in one pass: damage is only ever found by the join, when the text
+// before it has been taken.
+//
+// Memory: SpansAhead(N) = N + 2 spans in flight for N workers, each a buffer of the span's
+// SpanBytes (2 MiB) of compressed bytes and SpanSlackBytes past them, and its text, at
+// most SpanTextLimit (16 Mi) symbols, 2 bytes each while the window before is unknown
+// (so at most about 35 MiB a span, about 20 MiB on English text); a worker's inflater
+// (350 KiB); the join's inflaters and its input of 1 MiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "collect/text/TextTypes.h"
+
+namespace collect {
+
+struct SpanPipeline;
+
+inline constexpr std::size_t SpanBytes = std::size_t{1} << 21;
+inline constexpr std::size_t SpanSlackBytes = std::size_t{1} << 18;
+inline constexpr std::size_t SpanTextLimit = std::size_t{1} << 24;
+inline constexpr unsigned MostSpanWorkers = 64;
+// The files read so: gzip files larger than SpanFileBytes, when decode threads are allowed
+// and the process may use SpanLeastCpus CPUs or more (on fewer, ISA-L's inflate on one
+// thread is faster).
+inline constexpr std::uint64_t SpanFileBytes = std::uint64_t{16} << 20;
+inline constexpr unsigned SpanLeastCpus = 4;
+
+// Starts the workers on the file; nullptr when the file does not suit (its first bytes
+// are not a gzip header, or another member's header stands among its first MiB: members
+// are then read side by side, UnitPipeline.h), when memory is short or no worker can be
+// had. The caller then reads the file as before.
+SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize);
+
+// As TakeUnitText: up to `count` bytes of the file's text; 0 at its end or on a failure
+// (*failure set: Unreadable for any damage, MemoryRefused when memory is refused).
+// *consumed is the figure of the file's bytes consumed that DiskShares.h gives at the last
+// multiple of DecodedMarkBytes of text delivered; at the text's end, the file's size.
+std::size_t TakeSpanText(SpanPipeline& pipeline, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
+                         TextFailure* failure);
+
+// Stops the workers, waits for them and releases everything; nullptr is allowed.
+void StopSpanPipeline(SpanPipeline* pipeline);
+
+}  // namespace collect

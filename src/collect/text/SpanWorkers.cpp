@@ -1,0 +1,203 @@
+// The workers of a span pipeline, the chain of windows they resolve spans with, and the
+// pipeline's start and stop (SpanPipeline.h).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "collect/text/SpanSlots.h"
+#include "collect/text/deflate/MemberCheck.h"
+#include "platform/Cpus.h"
+#include "platform/FileAccess.h"
+#include "platform/Threads.h"
+
+namespace collect {
+
+namespace dfl = deflate;
+
+namespace {
+
+// Where a span's work stops reading its bytes: PauseSlackBytes before their end, unless
+// they run to the file's end.
+std::uint64_t PauseOf(const SpanPipeline& p, const SpanSlot& slot) {
+  if (slot.At + slot.Held >= p.DiskSize) return dfl::NoStop;
+  return (std::uint64_t{slot.Held} - dfl::PauseSlackBytes) * 8;
+}
+
+// Stage one of span k into its slot: its bytes read, the first block that starts in it
+// found and inflated to the next span's start. Any refusal leaves the work invalid, for
+// the join to inflate in order.
+void DecodeSlot(SpanPipeline& p, SpanSlot& slot, dfl::SpanInflater& inflater, std::uint64_t k) {
+  slot.Work.Valid = false;
+  slot.InBytes = false;
+  slot.Resolved = false;
+  slot.Taken = false;
+  slot.At = SpanStartByte(k);
+  slot.Held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize - slot.At, SpanBytes + SpanSlackBytes));
+  if (slot.Input == nullptr) slot.Input = static_cast<std::uint8_t*>(std::malloc(SpanBytes + SpanSlackBytes));
+  if (slot.Input == nullptr || !platform::ReadDescriptorAt(p.Fd, slot.Input, slot.Held, slot.At)) return;
+  std::uint64_t cuts[ShareCutCount];
+  std::size_t cutCount = 0;
+  for (const std::uint64_t cut : p.CutBits) {
+    if (cut >= slot.At * 8) cuts[cutCount++] = cut - slot.At * 8;
+  }
+  const std::uint64_t to = std::min<std::uint64_t>(SpanBytes, p.DiskSize - slot.At) * 8;
+  const std::uint64_t stop = SpanStopBit(p, k) == dfl::NoStop ? dfl::NoStop : std::uint64_t{SpanBytes} * 8;
+  const dfl::SpanWatch watch{cuts, cutCount, PauseOf(p, slot)};
+  dfl::DecodeSpan(inflater, slot.Input, slot.Held, 0, to, stop, SpanTextLimit, &slot.Work, watch);
+}
+
+void Work(SpanPipeline* pipeline, dfl::SpanInflater* inflater) {
+  SpanPipeline& p = *pipeline;
+  std::unique_lock<std::mutex> hold(p.Lock);
+  for (;;) {
+    // Windows first: a resolved span is what the join waits for.
+    SpanSlot* resolve = nullptr;
+    for (std::size_t i = 0; i < p.SlotCount; ++i) {
+      SpanSlot& slot = p.Slots[i];
+      if (slot.State == SlotState::ToResolve && (resolve == nullptr || slot.Span < resolve->Span)) resolve = &slot;
+    }
+    if (resolve != nullptr) {
+      resolve->State = SlotState::Resolving;
+      hold.unlock();
+      resolve->Resolved = ResolveInPlace(*resolve, resolve->Window, resolve->WindowKnown);
+      hold.lock();
+      resolve->State = SlotState::Resolved;
+      p.SlotChanged.notify_all();
+      continue;
+    }
+    if (p.Stopping) break;
+    const std::uint64_t k = p.NextDecode;
+    if (k < p.SpanCount && k < p.Joining + p.SlotCount && SlotOf(p, k).State == SlotState::Empty) {
+      SpanSlot& slot = SlotOf(p, k);
+      ++p.NextDecode;
+      slot.State = SlotState::Decoding;
+      slot.Span = k;
+      hold.unlock();
+      DecodeSlot(p, slot, *inflater, k);
+      hold.lock();
+      slot.State = SlotState::Decoded;
+      p.SlotChanged.notify_all();
+      continue;
+    }
+    p.WorkWaiting.wait(hold);
+  }
+  hold.unlock();
+  dfl::ReleaseSpanInflater(inflater);
+}
+
+// The first bytes of the file: a gzip header, and no other member's header after it.
+bool Suits(SpanPipeline& p) {
+  const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize, SpanBytes / 2));
+  std::size_t start = 0;
+  if (!platform::ReadDescriptorAt(p.Fd, p.In, held, 0) || !dfl::ReadGzipHeader(p.In, held, &start)) return false;
+  for (std::size_t at = 1; at + 4 <= held; ++at) {
+    const auto* found = static_cast<const std::uint8_t*>(std::memchr(p.In + at, 0x1F, held - 3 - at));
+    if (found == nullptr) break;
+    if (found[1] == 0x8B && found[2] == 8 && (found[3] & 0xE0) == 0) return false;
+    at = static_cast<std::size_t>(found - p.In);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ResolveInPlace(SpanSlot& slot, const std::uint8_t* window, std::size_t known) {
+  dfl::SpanWork& work = slot.Work;
+  if (known < dfl::WindowBytes) {
+    const std::size_t lowest = dfl::MarkerBase + dfl::WindowBytes - known;
+    for (std::size_t i = 0; i < work.MarkedLength; ++i) {
+      if (work.Marked[i] >= dfl::MarkerBase && work.Marked[i] < lowest) return false;
+    }
+  }
+  // Byte i is written over the symbols' first i bytes, read already.
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(work.Marked);
+  dfl::ResolveMarkers(work.Marked, work.MarkedLength, window, known, bytes);
+  slot.InBytes = true;
+  slot.ResolvedCrc = dfl::TextCrc(0, bytes, work.MarkedLength);
+  return true;
+}
+
+void AdvanceChainLocked(SpanPipeline& p) {
+  while (p.ChainValid && p.ChainNext < p.SpanCount) {
+    SpanSlot& slot = SlotOf(p, p.ChainNext);
+    if (slot.Span != p.ChainNext || slot.State != SlotState::Decoded) return;
+    const dfl::SpanWork& work = slot.Work;
+    p.ChainValid = false;
+    if (!work.Valid || p.ChainBit < slot.At * 8 || p.ChainBit >= (slot.At + slot.Held) * 8) return;
+    if (slot.Window == nullptr) slot.Window = static_cast<std::uint8_t*>(std::malloc(dfl::WindowBytes));
+    if (slot.Window == nullptr) return;
+    std::size_t known = 0;
+    if (!dfl::WindowAcross(*p.ChainInflater, slot.Input, slot.Held, p.ChainBit - slot.At * 8, p.ChainWindow,
+                           p.ChainKnown, work.Begin, slot.Window, &known)) {
+      return;
+    }
+    slot.WindowKnown = known;
+    dfl::WindowAfterWork(work, slot.Window, known, p.ChainWindow, &p.ChainKnown);
+    slot.State = SlotState::ToResolve;
+    p.WorkWaiting.notify_one();
+    p.ChainBit = slot.At * 8 + work.End;
+    ++p.ChainNext;
+    p.ChainValid = !work.Ended;  // the member ends there: what follows starts afresh
+  }
+}
+
+SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize) {
+  auto* const p = new (std::nothrow) SpanPipeline;
+  if (p == nullptr) return nullptr;
+  p->Fd = fd;
+  p->DiskSize = diskSize;
+  p->SpanCount = (diskSize + SpanBytes - 1) / SpanBytes;
+  for (unsigned k = 1; k <= ShareCutCount; ++k) p->CutBits[k - 1] = ShareCut(diskSize, k) * 8;
+  const unsigned workers = std::min(platform::UsableCpus(), MostSpanWorkers);
+  p->SlotCount = workers + 2;
+  p->Slots = new (std::nothrow) SpanSlot[p->SlotCount];
+  p->In = static_cast<std::uint8_t*>(std::malloc(JoinInputBytes));
+  p->Window = static_cast<std::uint8_t*>(std::malloc(dfl::WindowBytes));
+  p->ChainWindow = static_cast<std::uint8_t*>(std::malloc(dfl::WindowBytes));
+  p->Inflater = dfl::CreateSpanInflater();
+  p->ChainInflater = dfl::CreateSpanInflater();
+  if (p->Slots == nullptr || p->In == nullptr || p->Window == nullptr || p->ChainWindow == nullptr ||
+      p->Inflater == nullptr || p->ChainInflater == nullptr || !Suits(*p)) {
+    StopSpanPipeline(p);
+    return nullptr;
+  }
+  for (unsigned i = 0; i < workers; ++i) {
+    dfl::SpanInflater* const inflater = dfl::CreateSpanInflater();
+    if (inflater == nullptr) break;
+    if (!platform::StartThread(p->Workers[p->Started], Work, p, inflater)) {
+      dfl::ReleaseSpanInflater(inflater);
+      break;
+    }
+    ++p->Started;
+  }
+  if (p->Started == 0) {
+    StopSpanPipeline(p);
+    return nullptr;
+  }
+  return p;
+}
+
+void StopSpanPipeline(SpanPipeline* p) {
+  if (p == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(p->Lock);
+    p->Stopping = true;
+    p->WorkWaiting.notify_all();
+  }
+  for (unsigned i = 0; i < p->Started; ++i) p->Workers[i].join();
+  for (std::size_t i = 0; p->Slots != nullptr && i < p->SlotCount; ++i) {
+    dfl::ReleaseSpanWork(&p->Slots[i].Work);
+    std::free(p->Slots[i].Input);
+    std::free(p->Slots[i].Window);
+  }
+  delete[] p->Slots;
+  std::free(p->In);
+  std::free(p->Window);
+  std::free(p->ChainWindow);
+  dfl::ReleaseSpanInflater(p->Inflater);
+  dfl::ReleaseSpanInflater(p->ChainInflater);
+  delete p;
+}
+
+}  // namespace collect
