@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,28 @@ inline Outcome ZlibInflate(const std::string& bytes) {
   outcome.MemberEnd = bytes.size() - z.avail_in;
   inflateEnd(&z);
   return outcome;
+}
+
+// Words of a small vocabulary in lines, now and then a stretch of random bytes: literals,
+// copies near and far.
+inline std::string Words(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> words;
+  for (int i = 0; i < 800; ++i) {
+    std::string word;
+    for (int j = 0, n = 1 + static_cast<int>(random() % 10); j < n; ++j) word.push_back(static_cast<char>('a' + random() % 26));
+    words.push_back(word);
+  }
+  std::string text;
+  while (text.size() < size) {
+    if (random() % 50 == 0) {
+      for (int j = 0; j < 200; ++j) text.push_back(static_cast<char>(random()));
+    }
+    text += words[random() % words.size()];
+    text.push_back(random() % 9 == 0 ? '\n' : ' ');
+  }
+  text.resize(size);
+  return text;
 }
 
 // The text zlib's inflate has given when fed exactly the first `cut` bytes, for each of

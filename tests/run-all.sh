@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
 done
 
 # The test groups that run under ThreadSanitizer: those of the pieces that run threads.
-tsan_tests='DeflateSpans.StagesOnThreads|ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure|ParallelDecode|SortMethods|SortedRewrite|WordListReload|ReplacedFile|PageCache|WordStoreTest|OneCpu|UnsortedFlush|FilesAhead'
+tsan_tests='DeflateSpans.StagesOnThreads|SpanPipeline|ScannerDifferential|WordCutter|ScanThreads|ByteClasses|TextSource|CapacityFailure|ParallelDecode|SortMethods|SortedRewrite|WordListReload|ReplacedFile|PageCache|WordStoreTest|OneCpu|UnsortedFlush|FilesAhead'
 
 # The tools this needs; on a machine that lacks one, install it from Debian's packages.
 # One line per package (the README lists them all).

@@ -22,26 +22,6 @@ namespace {
 using deflateref::Shape;
 namespace dfl = collect::deflate;
 
-std::string Words(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<std::string> words;
-  for (int i = 0; i < 800; ++i) {
-    std::string word;
-    for (int j = 0, n = 1 + static_cast<int>(random() % 10); j < n; ++j) word.push_back(static_cast<char>('a' + random() % 26));
-    words.push_back(word);
-  }
-  std::string text;
-  while (text.size() < size) {
-    if (random() % 50 == 0) {
-      for (int j = 0; j < 200; ++j) text.push_back(static_cast<char>(random()));
-    }
-    text += words[random() % words.size()];
-    text.push_back(random() % 9 == 0 ? '\n' : ' ');
-  }
-  text.resize(size);
-  return text;
-}
-
 // Every byte up to 700 (the gzip header and the first block's), then every 53rd byte and
 // a few random ones, and the trailer's bytes.
 std::vector<std::uint64_t> CutsOf(std::size_t size, unsigned seed) {
@@ -139,7 +119,7 @@ std::vector<CutCase> CutCases() {
 TEST(DeflateCuts, InOrderTheTextAtEveryCutIsZlibsAtThatPrefix) {
   std::string runs(40000, 'a');  // copies of 258 bytes, straddling many cuts
   for (const CutCase& c : CutCases()) {
-    const std::string text = Words(150000, 3) + runs + Words(60000, 4);
+    const std::string text = deflateref::Words(150000, 3) + runs + deflateref::Words(60000, 4);
     const std::string member = deflateref::Gzip(text, c.Form);
     ASSERT_FALSE(member.empty()) << c.Name;
     const std::vector<std::uint64_t> cuts = CutsOf(member.size(), 5);
@@ -162,7 +142,7 @@ TEST(DeflateCuts, InOrderTheTextAtEveryCutIsZlibsAtThatPrefix) {
 TEST(DeflateCuts, ASpansWorkNotesTheTextAtTheCutsItPassesAndGivesUpPastItsBytes) {
   std::size_t believed = 0;  // works that start in a span (none in fixed blocks, which the finder passes over)
   for (const CutCase& c : CutCases()) {
-    const std::string member = deflateref::Gzip(Words(400000, 7), c.Form);
+    const std::string member = deflateref::Gzip(deflateref::Words(400000, 7), c.Form);
     const auto* data = reinterpret_cast<const std::uint8_t*>(member.data());
     const std::vector<std::uint64_t> cuts = CutsOf(member.size(), 8);
     const std::vector<std::uint64_t> zlib = deflateref::ZlibTextAtCuts(member, cuts);

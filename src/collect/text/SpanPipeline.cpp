@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "collect/text/SpanSlots.h"
+#include "collect/text/deflate/BlockFinder.h"
 #include "collect/text/deflate/MemberCheck.h"
 #include "platform/FileAccess.h"
 
@@ -215,13 +216,14 @@ bool TakeWork(SpanPipeline& p, SpanSlot& slot) {
   p.OutNext = work.Plain;
   p.OutNextLeft = work.PlainLength;
   if (work.Ended) p.At = SpanPipeline::Phase::Trailer;
+  ++p.WorksTaken;
   return true;
 }
 
 // At a block boundary, between stretches: the next span's work taken, or the stretch up
 // to it (or past it) inflated in order.
 void JoinNext(SpanPipeline& p) {
-  while (p.Joining + 1 < p.SpanCount && SpanStartByte(p.Joining + 1) * 8 <= p.Bit) ReleaseSpan(p, p.Joining);
+  while (p.Joining + 1 < p.SpanCount && SpanStartByte(p, p.Joining + 1) * 8 <= p.Bit) ReleaseSpan(p, p.Joining);
   const std::uint64_t span = p.Joining;
   if (span == 0 || p.Started == 0) return StartStretch(p, SpanStopBit(p, span));
   SpanSlot& slot = WaitForSpan(p, span);
@@ -295,5 +297,7 @@ std::size_t TakeSpanText(SpanPipeline& p, unsigned char* buffer, std::size_t cou
   *consumed = p.MarkFigure;
   return produced;
 }
+
+std::uint64_t SpanWorksTaken(const SpanPipeline& p) { return p.WorksTaken; }
 
 }  // namespace collect

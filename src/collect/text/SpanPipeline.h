@@ -9,11 +9,12 @@
 // inflating the file in one pass: damage is only ever found by the join, when the text
 // before it has been taken.
 //
-// Memory: SpansAhead(N) = N + 2 spans in flight for N workers, each a buffer of the span's
+// Memory: N + 2 spans in flight for N workers (one a CPU), each a buffer of the span's
 // SpanBytes (2 MiB) of compressed bytes and SpanSlackBytes past them, and its text, at
-// most SpanTextLimit (16 Mi) symbols, 2 bytes each while the window before is unknown
-// (so at most about 35 MiB a span, about 20 MiB on English text); a worker's inflater
-// (350 KiB); the join's inflaters and its input of 1 MiB.
+// most SpanTextLimit (32 Mi) symbols, 2 bytes each while the window before is unknown
+// (so at most about 70 MiB a span, 25 to 35 MiB on English text, whose markers last
+// through whole spans); a worker's inflater (350 KiB); the join's two inflaters and its
+// input of 1 MiB. A span whose text would pass the limit is inflated by the join.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@ struct SpanPipeline;
 
 inline constexpr std::size_t SpanBytes = std::size_t{1} << 21;
 inline constexpr std::size_t SpanSlackBytes = std::size_t{1} << 18;
-inline constexpr std::size_t SpanTextLimit = std::size_t{1} << 24;
+inline constexpr std::size_t SpanTextLimit = std::size_t{1} << 25;
 inline constexpr unsigned MostSpanWorkers = 64;
 // The files read so: gzip files larger than SpanFileBytes, when decode threads are allowed
 // and the process may use SpanLeastCpus CPUs or more (on fewer, ISA-L's inflate on one
@@ -47,6 +48,13 @@ SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize);
 // multiple of DecodedMarkBytes of text delivered; at the text's end, the file's size.
 std::size_t TakeSpanText(SpanPipeline& pipeline, unsigned char* buffer, std::size_t count, std::uint64_t* consumed,
                          TextFailure* failure);
+
+// A test seam: the spans of pipelines started after it are `spanBytes` long with
+// `slackBytes` read past each (0: SpanBytes and SpanSlackBytes).
+void SetSpanLayout(std::size_t spanBytes, std::size_t slackBytes);
+
+// For the tests: the spans whose work the join has taken so far.
+std::uint64_t SpanWorksTaken(const SpanPipeline& pipeline);
 
 // Stops the workers, waits for them and releases everything; nullptr is allowed.
 void StopSpanPipeline(SpanPipeline* pipeline);

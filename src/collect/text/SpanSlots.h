@@ -49,6 +49,8 @@ struct SpanPipeline {
   int Fd = -1;
   std::uint64_t DiskSize = 0;
   std::uint64_t SpanCount = 0;
+  std::size_t Span = SpanBytes;  // bytes a span (SetSpanLayout)
+  std::size_t Slack = SpanSlackBytes;
   std::uint64_t CutBits[ShareCutCount] = {};  // the share cuts, in bits
 
   // Shared, under Lock.
@@ -90,6 +92,7 @@ struct SpanPipeline {
   std::uint64_t Text = 0;  // the file's text joined so far
   std::uint64_t CutText[ShareCutCount] = {};
   unsigned CutsKnown = 0;
+  std::uint64_t WorksTaken = 0;
   TextFailure Failure{};
 
   // What is handed out: the joined text not yet delivered.
@@ -102,9 +105,9 @@ struct SpanPipeline {
 };
 
 // The span's first byte and its stop bit (the next span's start; NoStop for the last).
-inline std::uint64_t SpanStartByte(std::uint64_t span) { return span * SpanBytes; }
+inline std::uint64_t SpanStartByte(const SpanPipeline& p, std::uint64_t span) { return span * p.Span; }
 inline std::uint64_t SpanStopBit(const SpanPipeline& p, std::uint64_t span) {
-  return span + 1 < p.SpanCount ? SpanStartByte(span + 1) * 8 : deflate::NoStop;
+  return span + 1 < p.SpanCount ? SpanStartByte(p, span + 1) * 8 : deflate::NoStop;
 }
 inline SpanSlot& SlotOf(SpanPipeline& p, std::uint64_t span) { return p.Slots[span % p.SlotCount]; }
 

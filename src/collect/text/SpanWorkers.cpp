@@ -1,6 +1,7 @@
 // The workers of a span pipeline, the chain of windows they resolve spans with, and the
 // pipeline's start and stop (SpanPipeline.h).
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,10 @@ namespace dfl = deflate;
 
 namespace {
 
+constexpr std::size_t ResolveChunkBytes = std::size_t{1} << 14;
+std::atomic<std::size_t> LayoutSpan{0};
+std::atomic<std::size_t> LayoutSlack{0};
+
 // Where a span's work stops reading its bytes: PauseSlackBytes before their end, unless
 // they run to the file's end.
 std::uint64_t PauseOf(const SpanPipeline& p, const SpanSlot& slot) {
@@ -32,17 +37,17 @@ void DecodeSlot(SpanPipeline& p, SpanSlot& slot, dfl::SpanInflater& inflater, st
   slot.InBytes = false;
   slot.Resolved = false;
   slot.Taken = false;
-  slot.At = SpanStartByte(k);
-  slot.Held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize - slot.At, SpanBytes + SpanSlackBytes));
-  if (slot.Input == nullptr) slot.Input = static_cast<std::uint8_t*>(std::malloc(SpanBytes + SpanSlackBytes));
+  slot.At = SpanStartByte(p, k);
+  slot.Held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize - slot.At, p.Span + p.Slack));
+  if (slot.Input == nullptr) slot.Input = static_cast<std::uint8_t*>(std::malloc(p.Span + p.Slack));
   if (slot.Input == nullptr || !platform::ReadDescriptorAt(p.Fd, slot.Input, slot.Held, slot.At)) return;
   std::uint64_t cuts[ShareCutCount];
   std::size_t cutCount = 0;
   for (const std::uint64_t cut : p.CutBits) {
     if (cut >= slot.At * 8) cuts[cutCount++] = cut - slot.At * 8;
   }
-  const std::uint64_t to = std::min<std::uint64_t>(SpanBytes, p.DiskSize - slot.At) * 8;
-  const std::uint64_t stop = SpanStopBit(p, k) == dfl::NoStop ? dfl::NoStop : std::uint64_t{SpanBytes} * 8;
+  const std::uint64_t to = std::min<std::uint64_t>(p.Span, p.DiskSize - slot.At) * 8;
+  const std::uint64_t stop = SpanStopBit(p, k) == dfl::NoStop ? dfl::NoStop : std::uint64_t{p.Span} * 8;
   const dfl::SpanWatch watch{cuts, cutCount, PauseOf(p, slot)};
   dfl::DecodeSpan(inflater, slot.Input, slot.Held, 0, to, stop, SpanTextLimit, &slot.Work, watch);
 }
@@ -88,7 +93,7 @@ void Work(SpanPipeline* pipeline, dfl::SpanInflater* inflater) {
 
 // The first bytes of the file: a gzip header, and no other member's header after it.
 bool Suits(SpanPipeline& p) {
-  const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize, SpanBytes / 2));
+  const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize, std::min(p.Span / 2, JoinInputBytes)));
   std::size_t start = 0;
   if (!platform::ReadDescriptorAt(p.Fd, p.In, held, 0) || !dfl::ReadGzipHeader(p.In, held, &start)) return false;
   for (std::size_t at = 1; at + 4 <= held; ++at) {
@@ -110,11 +115,19 @@ bool ResolveInPlace(SpanSlot& slot, const std::uint8_t* window, std::size_t know
       if (work.Marked[i] >= dfl::MarkerBase && work.Marked[i] < lowest) return false;
     }
   }
-  // Byte i is written over the symbols' first i bytes, read already.
+  // In chunks through a buffer of its own (so that the loop is vectorized): the bytes of a
+  // chunk go over symbols before its end, read already.
   auto* const bytes = reinterpret_cast<std::uint8_t*>(work.Marked);
-  dfl::ResolveMarkers(work.Marked, work.MarkedLength, window, known, bytes);
+  std::uint8_t chunk[ResolveChunkBytes];
+  std::uint32_t crc = 0;
+  for (std::size_t at = 0; at < work.MarkedLength; at += ResolveChunkBytes) {
+    const std::size_t n = std::min(ResolveChunkBytes, work.MarkedLength - at);
+    dfl::ResolveMarkers(work.Marked + at, n, window, known, chunk);
+    crc = dfl::TextCrc(crc, chunk, n);
+    std::memcpy(bytes + at, chunk, n);
+  }
   slot.InBytes = true;
-  slot.ResolvedCrc = dfl::TextCrc(0, bytes, work.MarkedLength);
+  slot.ResolvedCrc = crc;
   return true;
 }
 
@@ -142,12 +155,19 @@ void AdvanceChainLocked(SpanPipeline& p) {
   }
 }
 
+void SetSpanLayout(std::size_t spanBytes, std::size_t slackBytes) {
+  LayoutSpan = spanBytes;
+  LayoutSlack = std::max(slackBytes, dfl::PauseSlackBytes + 16);
+}
+
 SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize) {
   auto* const p = new (std::nothrow) SpanPipeline;
   if (p == nullptr) return nullptr;
   p->Fd = fd;
   p->DiskSize = diskSize;
-  p->SpanCount = (diskSize + SpanBytes - 1) / SpanBytes;
+  p->Span = LayoutSpan.load() != 0 ? LayoutSpan.load() : SpanBytes;
+  p->Slack = LayoutSpan.load() != 0 ? LayoutSlack.load() : SpanSlackBytes;
+  p->SpanCount = (diskSize + p->Span - 1) / p->Span;
   for (unsigned k = 1; k <= ShareCutCount; ++k) p->CutBits[k - 1] = ShareCut(diskSize, k) * 8;
   const unsigned workers = std::min(platform::UsableCpus(), MostSpanWorkers);
   p->SlotCount = workers + 2;
