@@ -31,10 +31,13 @@ inline constexpr std::size_t SpanSlackBytes = std::size_t{1} << 18;
 inline constexpr std::size_t SpanTextLimit = std::size_t{1} << 25;
 inline constexpr unsigned MostSpanWorkers = 64;
 // The files read so: gzip files larger than SpanFileBytes, when decode threads are allowed
-// and the process may use SpanLeastCpus CPUs or more (on fewer, ISA-L's inflate on one
-// thread is faster).
+// and the process may use SpanLeastCpus CPUs or more. Stage one and the markers' second
+// pass cost about 3.3 CPU-seconds a GB of English text, against ISA-L's 0.7 on one
+// thread, and the scan takes about 3 beside them: on 1 GB of text (bench/RESULTS-large.md)
+// the spans were slower than ISA-L on 4 and 6 CPUs (1.3 s and 0.97 s against 0.9 s), even
+// on 7, and faster from 8 (0.80 s against 0.86 to 0.94 s; 0.66 s against 0.9 s on 11).
 inline constexpr std::uint64_t SpanFileBytes = std::uint64_t{16} << 20;
-inline constexpr unsigned SpanLeastCpus = 4;
+inline constexpr unsigned SpanLeastCpus = 8;
 
 // Starts the workers on the file; nullptr when the file does not suit (its first bytes
 // are not a gzip header, or another member's header stands among its first MiB: members

@@ -1,5 +1,5 @@
 // A gzip file of one member too large to be inflated by one worker (read in spans of its
-// compressed bytes on 4 CPUs or more) through the built program on one CPU and on all:
+// compressed bytes on 8 CPUs or more) through the built program on one CPU and on all:
 // the same console byte for byte (its Done figures among it), the same word list as its
 // plain text's and the same run log; a flipped byte in a late span ends the run as a read
 // failure with the list and the log left as they were. The fixture is made by the test

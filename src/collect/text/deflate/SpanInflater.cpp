@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "collect/text/deflate/DeflateBits.h"
 #include "collect/text/deflate/DeflateTables.h"
 
@@ -393,7 +397,30 @@ bool ResolveMarkers(const std::uint16_t* symbols, std::size_t count, const std::
                     std::uint8_t* out) {
   const std::size_t lowest = MarkerBase + (WindowBytes - (known < WindowBytes ? known : WindowBytes));
   bool sound = true;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen symbols at a time where none is a marker (most of them, even where markers last
+  // through a span): their low bytes are the text.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  while (i + 16 <= count) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
+    const __m128i marks = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(marks, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+      i += 16;
+      continue;
+    }
+    for (const std::size_t end = i + 16; i < end; ++i) {
+      const std::uint16_t symbol = symbols[i];
+      const std::uint8_t fromWindow = window[(symbol - MarkerBase) & (WindowBytes - 1)];
+      const bool literal = symbol < MarkerBase;
+      sound &= literal | (symbol >= lowest);
+      out[i] = literal ? static_cast<std::uint8_t>(symbol) : fromWindow;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     const std::uint16_t symbol = symbols[i];
     const std::uint8_t fromWindow = window[(symbol - MarkerBase) & (WindowBytes - 1)];
     const bool literal = symbol < MarkerBase;
