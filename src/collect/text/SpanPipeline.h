@@ -9,7 +9,7 @@
 // inflating the file in one pass: damage is only ever found by the join, when the text
 // before it has been taken.
 //
-// Memory: N + 2 spans in flight for N workers (one a CPU), each a buffer of the span's
+// Memory: N + 2 spans in flight for N workers (one a CPU but one), each a buffer of the span's
 // SpanBytes (2 MiB) of compressed bytes and SpanSlackBytes past them, and its text, at
 // most SpanTextLimit (32 Mi) symbols, 2 bytes each while the window before is unknown
 // (so at most about 70 MiB a span, 25 to 35 MiB on English text, whose markers last

@@ -169,7 +169,10 @@ SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize) {
   p->Slack = LayoutSpan.load() != 0 ? LayoutSlack.load() : SpanSlackBytes;
   p->SpanCount = (diskSize + p->Span - 1) / p->Span;
   for (unsigned k = 1; k <= ShareCutCount; ++k) p->CutBits[k - 1] = ShareCut(diskSize, k) * 8;
-  const unsigned workers = std::min(platform::UsableCpus(), MostSpanWorkers);
+  // A worker a CPU but one, which the reader's thread and the scan share: on 8 and 11 CPUs
+  // as fast as a worker on every CPU, with a span less in flight.
+  const unsigned cpus = platform::UsableCpus();
+  const unsigned workers = std::min(cpus > 1 ? cpus - 1 : 1, MostSpanWorkers);
   p->SlotCount = workers + 2;
   p->Slots = new (std::nothrow) SpanSlot[p->SlotCount];
   p->In = static_cast<std::uint8_t*>(std::malloc(JoinInputBytes));
