@@ -28,6 +28,7 @@ void FillCuts(SpanPipeline& p, std::uint64_t bit) {
 }
 
 void AppendWindow(SpanPipeline& p, const std::uint8_t* text, std::size_t count) {
+  if (count == 0) return;
   if (count >= dfl::WindowBytes) {
     std::memcpy(p.Window, text + count - dfl::WindowBytes, dfl::WindowBytes);
     p.Known = dfl::WindowBytes;
@@ -90,6 +91,7 @@ void CheckTrailer(SpanPipeline& p) {
 }
 
 void Joined(SpanPipeline& p, const std::uint8_t* text, std::size_t count) {
+  if (count == 0) return;
   p.Crc = dfl::TextCrc(p.Crc, text, count);
   p.MemberText += count;
   p.Text += count;
