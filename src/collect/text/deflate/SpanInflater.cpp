@@ -18,7 +18,7 @@ namespace {
 
 // The longest copy; a symbol is decoded only with this much room left in the piece.
 constexpr std::size_t LongestCopy = 258;
-// Room past the piece for copies that move 8 bytes at a time.
+// Room past the piece for copies that move 16 bytes at a time.
 constexpr std::size_t CopySlack = 16;
 constexpr std::size_t TextEntries = WindowBytes + PieceSymbols + CopySlack;
 // Bytes past the end a stream may have loaded as zeros before it is surely cut short.
@@ -78,10 +78,15 @@ bool ReadHeader(SpanInflater& s, BitReader& r) {
   return true;
 }
 
-// Copies `length` symbols from `distance` back; may write up to 8 bytes past the end.
+// Copies `length` symbols from `distance` back; may write up to 16 bytes past the end.
 template <typename T>
 inline void CopyBack(T* to, std::size_t distance, std::size_t length) {
   const T* from = to - distance;
+  constexpr std::size_t Wide = 16 / sizeof(T);
+  if (distance >= Wide) {
+    for (std::size_t i = 0; i < length; i += Wide) std::memcpy(to + i, from + i, 16);
+    return;
+  }
   constexpr std::size_t Chunk = 8 / sizeof(T);
   if (distance >= Chunk) {
     for (std::size_t i = 0; i < length; i += Chunk) std::memcpy(to + i, from + i, 8);
