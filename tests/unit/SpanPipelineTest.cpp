@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -76,7 +77,7 @@ Taken TakeAll(const std::string& file, unsigned workers, unsigned seed) {
   for (unsigned k = 1; k <= collect::ShareCuts; ++k) cuts.push_back(collect::ShareCut(file.size(), k));
   const std::vector<std::uint64_t> cutText = deflateref::ZlibTextAtCuts(file, cuts);
   const std::uint64_t total = ZlibFile(file).Text.size();
-  collect::SetSpanLayout(TestSpan, 4096);
+  collect::SetSpanLayout(TestSpan, 4096, workers);
   ThreadsLeft = workers;
   platform::SetFaultHook(LimitThreads);
   collect::SpanPipeline* const pipeline = collect::StartSpanPipeline(fd, file.size());
@@ -114,9 +115,8 @@ Taken TakeAll(const std::string& file, unsigned workers, unsigned seed) {
 }
 
 std::vector<unsigned> Layouts() {
-  std::vector<unsigned> layouts{1, 2};
-  if (platform::UsableCpus() > 2) layouts.push_back(platform::UsableCpus());
-  return layouts;
+  // Workers side by side whatever the machine's CPUs (a machine of two runs four).
+  return {1, 2, std::max(4u, platform::UsableCpus() - 1)};
 }
 
 struct FileCase {

@@ -53,8 +53,10 @@ std::size_t TakeSpanText(SpanPipeline& pipeline, unsigned char* buffer, std::siz
                          TextFailure* failure);
 
 // A test seam: the spans of pipelines started after it are `spanBytes` long with
-// `slackBytes` read past each (0: SpanBytes and SpanSlackBytes).
-void SetSpanLayout(std::size_t spanBytes, std::size_t slackBytes);
+// `slackBytes` read past each (0: SpanBytes and SpanSlackBytes), with `workers` workers
+// whatever the CPUs (0: a CPU but one), so that a machine of few CPUs runs the layouts of
+// many.
+void SetSpanLayout(std::size_t spanBytes, std::size_t slackBytes, unsigned workers = 0);
 
 // For the tests: the spans whose work the join has taken so far.
 std::uint64_t SpanWorksTaken(const SpanPipeline& pipeline);

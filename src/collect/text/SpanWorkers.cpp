@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t ResolveChunkBytes = std::size_t{1} << 14;
 std::atomic<std::size_t> LayoutSpan{0};
 std::atomic<std::size_t> LayoutSlack{0};
+std::atomic<unsigned> LayoutWorkers{0};
 
 // Where a span's work stops reading its bytes: PauseSlackBytes before their end, unless
 // they run to the file's end.
@@ -155,9 +156,10 @@ void AdvanceChainLocked(SpanPipeline& p) {
   }
 }
 
-void SetSpanLayout(std::size_t spanBytes, std::size_t slackBytes) {
+void SetSpanLayout(std::size_t spanBytes, std::size_t slackBytes, unsigned workers) {
   LayoutSpan = spanBytes;
   LayoutSlack = std::max(slackBytes, dfl::PauseSlackBytes + 16);
+  LayoutWorkers = workers;
 }
 
 SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize) {
@@ -172,7 +174,7 @@ SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize) {
   // A worker a CPU but one, which the reader's thread and the scan share: on 8 and 11 CPUs
   // as fast as a worker on every CPU, with a span less in flight.
   const unsigned cpus = platform::UsableCpus();
-  const unsigned workers = std::min(cpus > 1 ? cpus - 1 : 1, MostSpanWorkers);
+  const unsigned workers = std::min(LayoutWorkers.load() != 0 ? LayoutWorkers.load() : cpus > 1 ? cpus - 1 : 1, MostSpanWorkers);
   p->SlotCount = workers + 2;
   p->Slots = new (std::nothrow) SpanSlot[p->SlotCount];
   p->In = static_cast<std::uint8_t*>(std::malloc(JoinInputBytes));
