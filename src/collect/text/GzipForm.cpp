@@ -9,7 +9,8 @@
 // candidate, workers inflate members from there, and the reader keeps a member's text
 // only when the member before it ended exactly there (any other is thrown away, and a
 // member no worker started where it is wanted is inflated by the reader, in order). A
-// file of one member is inflated by one worker. Each member is inflated by ISA-L where
+// file of one member is inflated by one worker, unless it is large enough and the CPUs
+// many enough for the span pipeline (SpanPipeline.h), which reads it before this does. Each member is inflated by ISA-L where
 // the build has it (GzipIsal.cpp), by zlib otherwise. NUL bytes from a member's end to
 // the file's end are padding, as the streaming decoder reads them.
 #if QUORVICK_HAVE_GZIP
