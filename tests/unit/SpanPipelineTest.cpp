@@ -131,6 +131,9 @@ std::vector<FileCase> IntactFiles() {
   const Shape pigz{{6}, {Z_DEFAULT_STRATEGY}, 30000, Z_SYNC_FLUSH, "", 0, true};
   const Shape turns{{0, 6, 9, 1}, {Z_DEFAULT_STRATEGY, Z_FIXED, Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY}, 9000, Z_BLOCK, "", 0};
   const std::string member = deflateref::Gzip(words);
+  // A member longer than the spans looked through for another header (SuitsScanSpans).
+  const std::string large = deflateref::Gzip(deflateref::Words(std::size_t{5} << 20, 12), Shape{{1}, {Z_DEFAULT_STRATEGY}, 0, Z_NO_FLUSH, "", 0});
+  EXPECT_GT(large.size(), collect::SuitsScanSpans * TestSpan);
   return {
       {"dynamic blocks", member},
       {"stored blocks", deflateref::Gzip(words, stored)},
@@ -138,8 +141,8 @@ std::vector<FileCase> IntactFiles() {
       {"pigz's flushes", deflateref::Gzip(words, pigz)},
       {"stored, fixed and dynamic by turns", deflateref::Gzip(words, turns)},
       {"a member of one byte", deflateref::Gzip("x")},
-      {"a member of several MB", deflateref::Gzip(deflateref::Words(std::size_t{5} << 20, 12), Shape{{1}, {Z_DEFAULT_STRATEGY}, 0, Z_NO_FLUSH, "", 0})},
-      {"a second member after the first", member + deflateref::Gzip(deflateref::Words(300000, 13), pigz)},
+      {"a member of several MB", large},
+      {"a second member after the first", large + deflateref::Gzip(deflateref::Words(300000, 13), pigz)},
       {"NUL padding after the member", member + std::string(70000, '\0')},
   };
 }
@@ -218,6 +221,9 @@ TEST(SpanPipeline, NoWorkerOrNoGzipHeaderOrAnotherMemberAheadIsNoPipeline) {
   EXPECT_FALSE(TakeAll(member, 0, 1).Started) << "no worker";
   EXPECT_FALSE(TakeAll("plain " + member, 1, 1).Started) << "no gzip header";
   EXPECT_FALSE(TakeAll(deflateref::Gzip("small") + member, 1, 1).Started) << "many members: read side by side";
+  const std::string later = member + deflateref::Gzip("small");
+  EXPECT_GT(collect::SuitsScanSpans * TestSpan, member.size());
+  EXPECT_FALSE(TakeAll(later, 1, 1).Started) << "another header among the spans looked through";
 }
 
 }  // namespace

@@ -38,9 +38,14 @@ inline constexpr unsigned MostSpanWorkers = 64;
 // on 7, and faster from 8 (0.80 s against 0.86 to 0.94 s; 0.66 s against 0.9 s on 11).
 inline constexpr std::uint64_t SpanFileBytes = std::uint64_t{16} << 20;
 inline constexpr unsigned SpanLeastCpus = 8;
+// The spans of a file looked through for a second member's header before it is read in
+// spans (16 MiB, about 5 ms in the page cache): a member shorter than that gains little
+// from spans, and members are far faster side by side: 19 members of 16 MiB of text each
+// (4.6 MB apiece) took 0.46 s in spans on 11 CPUs against 0.18 s side by side.
+inline constexpr unsigned SuitsScanSpans = 8;
 
 // Starts the workers on the file; nullptr when the file does not suit (its first bytes
-// are not a gzip header, or another member's header stands among its first MiB: members
+// are not a gzip header, or another member's header stands among its first SuitsScanSpans spans: members
 // are then read side by side, UnitPipeline.h), when memory is short or no worker can be
 // had. The caller then reads the file as before.
 SpanPipeline* StartSpanPipeline(int fd, std::uint64_t diskSize);

@@ -93,15 +93,35 @@ void Work(SpanPipeline* pipeline, dfl::SpanInflater* inflater) {
 }
 
 // The first bytes of the file: a gzip header, and no other member's header after it.
+// Whether the 10 bytes at `h` read as a member's header as gzip, pigz and zlib write
+// them: the magic, deflate, no reserved flag, an extra flag of 0, 2 or 4 and a known
+// system (0 to 13, or 255). Compressed data holds such bytes once in some 10^9 places.
+bool LikelyHeader(const std::uint8_t* h) {
+  return h[0] == 0x1F && h[1] == 0x8B && h[2] == 8 && (h[3] & 0xE0) == 0 && (h[8] == 0 || h[8] == 2 || h[8] == 4) &&
+         (h[9] <= 13 || h[9] == 255);
+}
+
+// A file of one member, as far as its first SuitsScanSpans spans tell: its own header first and
+// no other one after it. Members one after another are read far faster side by side
+// (UnitPipeline.h), each from its known start without markers, than in spans.
 bool Suits(SpanPipeline& p) {
-  const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(p.DiskSize, std::min(p.Span / 2, JoinInputBytes)));
-  std::size_t start = 0;
-  if (!platform::ReadDescriptorAt(p.Fd, p.In, held, 0) || !dfl::ReadGzipHeader(p.In, held, &start)) return false;
-  for (std::size_t at = 1; at + 4 <= held; ++at) {
-    const auto* found = static_cast<const std::uint8_t*>(std::memchr(p.In + at, 0x1F, held - 3 - at));
-    if (found == nullptr) break;
-    if (found[1] == 0x8B && found[2] == 8 && (found[3] & 0xE0) == 0) return false;
-    at = static_cast<std::size_t>(found - p.In);
+  constexpr std::size_t HeaderBytes = 10;
+  const std::uint64_t scan = std::min<std::uint64_t>(p.DiskSize, std::uint64_t{SuitsScanSpans} * p.Span);
+  for (std::uint64_t from = 0; from + HeaderBytes <= scan;) {
+    const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(scan - from, JoinInputBytes));
+    if (!platform::ReadDescriptorAt(p.Fd, p.In, held, from)) return false;
+    if (from == 0) {
+      std::size_t start = 0;
+      if (!dfl::ReadGzipHeader(p.In, held, &start)) return false;
+    }
+    for (std::size_t at = from == 0 ? 1 : 0; at + HeaderBytes <= held; ++at) {
+      const auto* found = static_cast<const std::uint8_t*>(std::memchr(p.In + at, 0x1F, held - HeaderBytes + 1 - at));
+      if (found == nullptr) break;
+      if (LikelyHeader(found)) return false;
+      at = static_cast<std::size_t>(found - p.In);
+    }
+    if (held < JoinInputBytes) break;
+    from += held - HeaderBytes + 1;
   }
   return true;
 }
