@@ -27,18 +27,6 @@ void FillCuts(SpanPipeline& p, std::uint64_t bit) {
   while (p.CutsKnown < ShareCutCount && p.CutBits[p.CutsKnown] <= bit) p.CutText[p.CutsKnown++] = p.Text;
 }
 
-void AppendWindow(SpanPipeline& p, const std::uint8_t* text, std::size_t count) {
-  if (count == 0) return;
-  if (count >= dfl::WindowBytes) {
-    std::memcpy(p.Window, text + count - dfl::WindowBytes, dfl::WindowBytes);
-    p.Known = dfl::WindowBytes;
-    return;
-  }
-  std::memmove(p.Window, p.Window + count, dfl::WindowBytes - count);
-  std::memcpy(p.Window + dfl::WindowBytes - count, text, count);
-  p.Known = std::min(p.Known + count, dfl::WindowBytes);
-}
-
 // Reads the join's input from byte `at`: false when it cannot be read.
 bool ReadIn(SpanPipeline& p, std::uint64_t at) {
   p.InAt = at;
@@ -95,7 +83,7 @@ void Joined(SpanPipeline& p, const std::uint8_t* text, std::size_t count) {
   p.Crc = dfl::TextCrc(p.Crc, text, count);
   p.MemberText += count;
   p.Text += count;
-  AppendWindow(p, text, count);
+  dfl::AppendWindow(p.Window, &p.Known, text, count);
 }
 
 // Inflating in order from Bit up to the first block boundary at or past `stop`.
@@ -209,8 +197,8 @@ bool TakeWork(SpanPipeline& p, SpanSlot& slot) {
   p.Crc = dfl::CombineCrc(p.Crc, work.PlainCrc, work.PlainLength);
   p.Text += work.MarkedLength + work.PlainLength;
   p.MemberText += work.MarkedLength + work.PlainLength;
-  AppendWindow(p, bytes, work.MarkedLength);
-  AppendWindow(p, work.Plain, work.PlainLength);
+  dfl::AppendWindow(p.Window, &p.Known, bytes, work.MarkedLength);
+  dfl::AppendWindow(p.Window, &p.Known, work.Plain, work.PlainLength);
   p.Bit = base + work.End;
   FillCuts(p, p.Bit);
   p.Out = bytes;

@@ -54,17 +54,6 @@ bool Append(SpanWork* work, const SpanPiece& piece, std::size_t limit) {
   return true;
 }
 
-void AppendWindow(std::uint8_t* window, std::size_t* known, const std::uint8_t* text, std::size_t count) {
-  if (count >= WindowBytes) {
-    std::memcpy(window, text + count - WindowBytes, WindowBytes);
-    *known = WindowBytes;
-    return;
-  }
-  std::memmove(window, window + count, WindowBytes - count);
-  std::memcpy(window + WindowBytes - count, text, count);
-  *known = *known + count < WindowBytes ? *known + count : WindowBytes;
-}
-
 bool Emit(MemberJoin& join, const std::uint8_t* text, std::size_t count) {
   if (count == 0) return true;
   join.Crc = TextCrc(join.Crc, text, count);
@@ -169,6 +158,18 @@ bool TakeWork(MemberJoin& join, const SpanWork& work) {
 }
 
 }  // namespace
+
+void AppendWindow(std::uint8_t* window, std::size_t* known, const std::uint8_t* text, std::size_t count) {
+  if (count == 0) return;
+  if (count >= WindowBytes) {
+    std::memcpy(window, text + count - WindowBytes, WindowBytes);
+    *known = WindowBytes;
+    return;
+  }
+  std::memmove(window, window + count, WindowBytes - count);
+  std::memcpy(window + WindowBytes - count, text, count);
+  *known = *known + count < WindowBytes ? *known + count : WindowBytes;
+}
 
 void ReleaseSpanWork(SpanWork* work) {
   std::free(work->Marked);

@@ -71,6 +71,10 @@ struct SpanWork {
 
 void ReleaseSpanWork(SpanWork* work);
 
+// `count` bytes of text after the window (`*known` bytes of it text), kept as its last
+// WindowBytes.
+void AppendWindow(std::uint8_t* window, std::size_t* known, const std::uint8_t* text, std::size_t count);
+
 // The window after the work's text, taken after text whose window is `window` (`known`
 // bytes of it text): what the span after it would be resolved with. Any thread, at any
 // time, so that spans are resolved side by side while the join goes on in order.
