@@ -92,7 +92,6 @@ void Work(SpanPipeline* pipeline, dfl::SpanInflater* inflater) {
   dfl::ReleaseSpanInflater(inflater);
 }
 
-// The first bytes of the file: a gzip header, and no other member's header after it.
 // Whether the 10 bytes at `h` read as a member's header as gzip, pigz and zlib write
 // them: the magic, deflate, no reserved flag, an extra flag of 0, 2 or 4 and a known
 // system (0 to 13, or 255). Compressed data holds such bytes once in some 10^9 places.
