@@ -11,9 +11,9 @@
 //
 // Memory: N + 2 spans in flight for N workers (one a CPU but one), each a buffer of the span's
 // SpanBytes (2 MiB) of compressed bytes and SpanSlackBytes past them, and its text, at
-// most SpanTextLimit (32 Mi) symbols, 2 bytes each while the window before is unknown
-// (so at most about 70 MiB a span, 25 to 35 MiB on English text, whose markers last
-// through whole spans); a worker's inflater (350 KiB); the join's two inflaters and its
+// most SpanTextLimit (32 Mi) symbols, 2 bytes each while the window before is unknown and
+// 1 byte after, in buffers a span's place keeps for the next (so at most about 100 MiB a
+// span, 25 to 35 MiB on English text, whose markers last through whole spans); a worker's inflater (350 KiB); the join's two inflaters and its
 // input of 1 MiB. A span whose text would pass the limit is inflated by the join.
 #pragma once
 
