@@ -13,8 +13,9 @@
 // SpanBytes (2 MiB) of compressed bytes and SpanSlackBytes past them, and its text, at
 // most SpanTextLimit (32 Mi) symbols, 2 bytes each while the window before is unknown and
 // 1 byte after, in buffers a span's place keeps for the next (so at most about 100 MiB a
-// span, 25 to 35 MiB on English text, whose markers last through whole spans); a worker's inflater (350 KiB); the join's two inflaters and its
-// input of 1 MiB. A span whose text would pass the limit is inflated by the join.
+// span, 25 to 35 MiB on English text, whose markers last through whole spans); a
+// worker's inflater (350 KiB); the join's two inflaters and its input of 1 MiB. A span
+// whose text would pass the limit is inflated by the join.
 #pragma once
 
 #include <cstddef>
