@@ -73,10 +73,11 @@ void PredecodeSmallFile(FilesAhead& files, OpenedFile& file) {
       source.DiskSize > LargeFileBytes) {
     return;
   }
-  if (files.Budget.LiveDecoders.fetch_add(1, std::memory_order_relaxed) >= DecodersAhead) {
-    files.Budget.LiveDecoders.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
+  // Taken only while below the bound, so that the count never passes it, even for a moment.
+  unsigned live = files.Budget.LiveDecoders.load(std::memory_order_relaxed);
+  do {
+    if (live >= DecodersAhead) return;
+  } while (!files.Budget.LiveDecoders.compare_exchange_weak(live, live + 1, std::memory_order_relaxed));
   PredecodedText& text = file.Predecoded;
   if (!DecodeChunks(files, file.Source, text) && text.Count != 0) {
     text.HoldsDecoder = true;
