@@ -110,7 +110,8 @@ std::uint64_t SharedFigure(UnitPipeline& p, std::uint64_t mark) {
 }
 
 // The next piece of text in file order into p.Current; false at the end or on a failure.
-bool NextPiece(UnitPipeline& p) {
+// `lease`: the runs this read has lent so far (nullptr: none).
+bool NextPiece(UnitPipeline& p, TextLease* lease) {
   for (;;) {
     if (p.Ended) return false;
     if (p.BetweenUnits) {
@@ -141,7 +142,14 @@ bool NextPiece(UnitPipeline& p) {
     {
       std::unique_lock<std::mutex> hold(p.Lock);
       if (berth.First == nullptr && !berth.Finished) {
-        // Never wait holding pieces a worker may be waiting for.
+        // Never wait holding pieces a worker may be waiting for: nor those this read has
+        // lent, whose lease would end only after the turn (with no piece left to make, the
+        // worker of this very text would wait for them for ever): their runs are copied now.
+        if (lease != nullptr && lease->Count != 0) {
+          hold.unlock();
+          EndLentPieces(*lease);
+          hold.lock();
+        }
         GiveBackReturnedLocked(p);
         TakeHandedLocked(p);
         p.ReaderWaits = true;
@@ -302,7 +310,7 @@ std::size_t TakeUnitText(UnitPipeline& p, unsigned char* buffer, std::size_t cou
                          TextFailure* failure, TextLease* lease) {
   std::size_t produced = 0;
   while (produced < count) {
-    if (p.Current == nullptr && !NextPiece(p)) break;
+    if (p.Current == nullptr && !NextPiece(p, lease)) break;
     Piece& piece = *p.Current;
     // Units of a batch that ended where the text stands, before any more of it (units
     // without text): each as the start of the next unit would be.
